@@ -24,6 +24,9 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (address and undefined-behaviour sanitizers)"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-if [ -x scripts/test-extra.sh ]; then
-  bash scripts/test-extra.sh
-fi
+# Further checks that need the built program: Wine, screenshots under Xvfb, brief fuzzing.
+for extra in scripts/ci.d/*.sh; do
+  [ -e "$extra" ] || continue
+  echo "== $(basename "$extra" .sh)"
+  bash "$extra"
+done

@@ -39,10 +39,10 @@ public:
     virtual void AddLine(std::string_view line) = 0;
 };
 
-// A settings field's current text.
-class TEdit {
+// A settings field of the window (an edit field), read for its current text.
+class SettingField {
 public:
-    virtual ~TEdit() = default;
+    virtual ~SettingField() = default;
     virtual std::string Text() const = 0;
 };
 
