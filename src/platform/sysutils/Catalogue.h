@@ -39,6 +39,13 @@ inline constexpr std::string_view DataAccessMissing =
 // 18: the run-time error box; 217 right-aligned after "Runtime error ", the address last.
 inline constexpr std::string_view RuntimeErrorTemplate = "Runtime error     at 00000000";
 
+// Our choices where the run's texts are left open: a point query that succeeds without an
+// object, and a wait whose milliseconds do not fit the system's unsigned 32-bit count.
+inline constexpr std::string_view PointQueryGaveNoObject =
+    "The globe viewer answered the point query without a point object";
+inline constexpr std::string_view WaitOutOfRange =
+    "'%s' is not a valid wait: it must be 0 to 4294967 seconds";
+
 // Texts of the data set that the run guards against by testing Active first.
 inline constexpr std::string_view ClosedDataset =
     "Cannot perform this operation on a closed dataset";
