@@ -56,4 +56,8 @@ inline constexpr std::string_view StartupFailureCaption = "Application Error";
 inline constexpr std::string_view StartupFailureText = "Exception %s in module %s at %s.";
 inline constexpr std::string_view RuntimeErrorCaption = "Error";
 
+// Buttons of the program's own message box and of the confirmation box.
+inline constexpr std::string_view OkCaption = "OK";
+inline constexpr std::string_view CancelCaption = "Cancel";
+
 } // namespace velmora::catalogue
