@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -338,6 +339,42 @@ TEST_F(Boxes, ErrorBoxClosesAnOpenPopUp) {
     EXPECT_FALSE(menu.isVisible());
 }
 
+TEST_F(Boxes, EveryBoxShowsOnTheScreenOfTheActiveWindow) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen* second = screens[1];
+    ASSERT_NE(second, QGuiApplication::primaryScreen());
+    QWidget window;
+    window.resize(200, 100);
+    window.move(second->geometry().topLeft() + QPoint(50, 50));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(window.screen(), second);
+
+    const QPoint centre = second->geometry().center();
+    const SeenBox error = Watch([] { Guarded([] { throw EConvertError("x"); }); });
+    EXPECT_LE((error.frame.center() - centre).manhattanLength(), 2) << error.frame.x();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const SeenBox plain = Watch([] { ShowPlainMessage("x"); });
+    EXPECT_LE((plain.frame.center() - centre).manhattanLength(), 2) << plain.frame.x();
+    int messageWidth = 0;
+    std::string text;
+    for (int i = 0; i < 80; ++i) {
+        text += "elevation ";
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const SeenBox confirm = Watch([&] { ShowConfirmMessage(text); }, Answer::Escape,
+                                  Qt::NoModifier, [&](QWidget& box) {
+                                      messageWidth =
+                                          box.findChild<QLabel*>(QStringLiteral("Message"))->width();
+                                  });
+    EXPECT_LE((confirm.frame.center() - centre).manhattanLength(), 2) << confirm.frame.x();
+    // Wrapped at half the primary screen, wherever the box shows.
+    EXPECT_LE(messageWidth, QGuiApplication::primaryScreen()->geometry().width() / 2);
+    EXPECT_GT(messageWidth, QGuiApplication::primaryScreen()->geometry().width() / 4);
+}
+
 // ---- The guard.
 
 TEST_F(Boxes, GuardReportsAClickHandlersFailureAndTheLoopGoesOn) {
@@ -608,9 +645,18 @@ TEST(BoxesEndTheProgram, RuntimeErrorExitsWithCode217) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Also when the test list is taken at build time, where no display need exist.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Two offscreen screens of different widths, side by side, with window frames: the boxes'
+    // placement can then be told apart from the primary screen's. Also when the test list is
+    // taken at build time, where no display need exist.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QTemporaryFile screens;
+    if (platform.isEmpty() || platform == QStringLiteral("offscreen")) {
+        screens.open();
+        screens.write(R"({"windowFrameMargins": true, "screens": [
+            {"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600},
+            {"name": "second", "x": 800, "y": 0, "width": 1200, "height": 900}]})");
+        screens.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toLocal8Bit());
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
