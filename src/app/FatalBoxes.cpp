@@ -36,7 +36,26 @@ bool HaveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void ShowFatalBox(QMessageBox::Icon icon, std::string_view caption, const std::string& text) {
+// What a failed start of a window system writes and ends with, in place of Qt's fatal message.
+const std::string* fallbackText = nullptr;
+int fallbackExitCode = 0;
+
+void FallbackOnFatal(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fputs(fallbackText->c_str(), stderr);
+        std::fflush(stderr);
+        _exit(fallbackExitCode);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+bool WindowSystemNamed() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void ShowBox(QMessageBox::Icon icon, std::string_view caption, const std::string& text) {
     QMessageBox box(icon, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
                     QString(), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
@@ -44,6 +63,30 @@ void ShowFatalBox(QMessageBox::Icon icon, std::string_view caption, const std::s
     box.setEscapeButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+// Shows the box in the program's QApplication. Without one (a failure before it was made, or
+// after it went), makes one for the box when a window system is named; when that cannot start,
+// Qt's fatal end is turned into the console text and the exit code. False when no box can show.
+bool ShowFatalBox(QMessageBox::Icon icon, std::string_view caption, const std::string& text,
+                  const std::string& consoleText, int exitCode) {
+    if (HaveWidgets()) {
+        ShowBox(icon, caption, text);
+        return true;
+    }
+    if (QCoreApplication::instance() != nullptr || !WindowSystemNamed()) {
+        return false;
+    }
+    static int argc = 1;
+    static char name[] = "velmora";
+    static char* argv[] = {name, nullptr};
+    fallbackText = &consoleText;
+    fallbackExitCode = exitCode;
+    const QtMessageHandler previous = qInstallMessageHandler(FallbackOnFatal);
+    QApplication application(argc, argv);
+    qInstallMessageHandler(previous);
+    ShowBox(icon, caption, text);
+    return true;
 }
 
 } // namespace
@@ -117,9 +160,7 @@ std::string RuntimeErrorText(int code, const void* address) {
 
 void ReportStartupFailure(const std::exception& failure) {
     const std::string text = StartupFailureText(failure);
-    if (HaveWidgets()) {
-        ShowFatalBox(QMessageBox::Critical, catalogue::StartupFailureCaption, text);
-    } else {
+    if (!ShowFatalBox(QMessageBox::Critical, catalogue::StartupFailureCaption, text, text, 1)) {
         std::fputs(text.c_str(), stderr);
     }
     EndProgram(1);
@@ -127,10 +168,10 @@ void ReportStartupFailure(const std::exception& failure) {
 
 void ReportRuntimeError(int code, const void* address) {
     const std::string text = RuntimeErrorText(code, address);
-    if (HaveWidgets()) {
-        ShowFatalBox(QMessageBox::NoIcon, catalogue::RuntimeErrorCaption, text);
-    } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
+    const std::string consoleText = text + "\n";
+    if (!ShowFatalBox(QMessageBox::NoIcon, catalogue::RuntimeErrorCaption, text, consoleText,
+                      code)) {
+        std::fputs(consoleText.c_str(), stderr);
     }
     EndProgram(code);
 }

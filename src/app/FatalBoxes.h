@@ -36,13 +36,16 @@ std::string StartupFailureText(const std::exception& failure);
 // image offset in the last eight.
 std::string RuntimeErrorText(int code, const void* address);
 
+// Where no QApplication exists, both reports make one for their box when a window system is
+// named (QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY); with none named, or when it cannot start,
+// the text goes to standard error instead.
+
 // The start-up failure box: no owner, modal for the whole program, the error icon, one OK,
-// captioned "Application Error". Without a QApplication the text goes to standard error. Then
-// ends the program with exit code 1.
+// captioned "Application Error". Then ends the program with exit code 1.
 [[noreturn]] void ReportStartupFailure(const std::exception& failure);
 
-// The run-time error box: captioned "Error", no icon, one OK. Without a QApplication (no window
-// system to show it on) the text goes to standard error. Then ends the program with the code.
+// The run-time error box: captioned "Error", no icon, one OK. Then ends the program with the
+// code; on standard error the text ends with a line break.
 [[noreturn]] void ReportRuntimeError(int code, const void* address);
 
 } // namespace velmora

@@ -1,5 +1,6 @@
-// The rules of the boxes that need no window, and the reports where no box can be shown: this
-// program makes no QApplication, so the texts go to standard error.
+// The rules of the boxes that need no window, and the two reports that end the program where no
+// QApplication exists: with no window system named their texts go to standard error; with one
+// named they make a QApplication for their box.
 #include "app/AnsiText.h"
 #include "app/Application.h"
 #include "app/FatalBoxes.h"
@@ -7,7 +8,14 @@
 #include "platform/sysutils/Catalogue.h"
 #include "platform/sysutils/SysUtils.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <stdexcept>
 #include <string>
@@ -15,6 +23,28 @@
 using namespace velmora;
 
 namespace {
+
+// No window system is named for this program unless a test names one.
+const bool windowSystemCleared = [] {
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    return true;
+}();
+
+// Runs when a QApplication is made: answers the box that shows, and tells what it showed.
+void AnswerTheBoxWhenShown() {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "shown: %s: %s\n", qPrintable(box->windowTitle()),
+                         qPrintable(box->text()));
+            box->done(0);
+        }
+    });
+    poll->start();
+}
 
 std::string Repeat(std::string_view piece, int times) {
     std::string text;
@@ -176,6 +206,40 @@ TEST(WithoutWindows, StartupFailureWritesItsTextAndExitsWithOne) {
 TEST(WithoutWindows, RuntimeErrorWritesItsTextAndExitsWith217) {
     EXPECT_EXIT(ReportRuntimeError(217, nullptr), ::testing::ExitedWithCode(217),
                 "^Runtime error 217 at 00000000\n$");
+}
+
+TEST(WithAWindowSystemNamed, RuntimeErrorMakesAnApplicationForItsBox) {
+    ASSERT_TRUE(windowSystemCleared);
+    EXPECT_EXIT(
+        {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            qAddPreRoutine(AnswerTheBoxWhenShown);
+            ReportRuntimeError(217, nullptr);
+        },
+        ::testing::ExitedWithCode(217), "shown: Error: Runtime error 217 at 00000000\n");
+}
+
+TEST(WithAWindowSystemNamed, StartupFailureMakesAnApplicationForItsBox) {
+    EXPECT_EXIT(
+        {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            qAddPreRoutine(AnswerTheBoxWhenShown);
+            ReportStartupFailure(EOleSysError("OLE error 80040154", -2147221164));
+        },
+        ::testing::ExitedWithCode(1),
+        "shown: Application Error: Exception EOleSysError in module boxes_console_test at "
+        "[0-9A-F]{8}\\.\n"
+        "OLE error 80040154\\.\n");
+}
+
+TEST(WithAWindowSystemNamed, ThatCannotStartTheTextGoesToStandardError) {
+    EXPECT_EXIT(
+        {
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("DISPLAY", ":9999", 1);
+            ReportRuntimeError(217, nullptr);
+        },
+        ::testing::ExitedWithCode(217), "Runtime error 217 at 00000000\n$");
 }
 
 } // namespace

@@ -364,11 +364,11 @@ TEST_F(Boxes, EveryBoxShowsOnTheScreenOfTheActiveWindow) {
         text += "elevation ";
     }
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const SeenBox confirm = Watch([&] { ShowConfirmMessage(text); }, Answer::Escape,
-                                  Qt::NoModifier, [&](QWidget& box) {
-                                      messageWidth =
-                                          box.findChild<QLabel*>(QStringLiteral("Message"))->width();
-                                  });
+    const SeenBox confirm =
+        Watch([&] { ShowConfirmMessage(text); }, Answer::Escape, Qt::NoModifier,
+              [&](QWidget& box) {
+                  messageWidth = box.findChild<QLabel*>(QStringLiteral("Message"))->width();
+              });
     EXPECT_LE((confirm.frame.center() - centre).manhattanLength(), 2) << confirm.frame.x();
     // Wrapped at half the primary screen, wherever the box shows.
     EXPECT_LE(messageWidth, QGuiApplication::primaryScreen()->geometry().width() / 2);
