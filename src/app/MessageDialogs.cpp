@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace velmora {
 
@@ -155,7 +156,23 @@ void TMessageForm::showEvent(QShowEvent* event) {
     CentreOnScreen(*this, ActiveWindowScreen());
 }
 
+namespace {
+
+// Without a QApplication no dialog can exist: the text goes to standard error, unanswered.
+bool WithoutWidgets(std::string_view text) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        return false;
+    }
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    return true;
+}
+
+} // namespace
+
 void ShowPlainMessage(std::string_view text) {
+    if (WithoutWidgets(text)) {
+        return;
+    }
     const FocusKeeper keeper;
     TMessageForm box(TMessageForm::Kind::Plain, QString::fromUtf8(text.data(), text.size()),
                      QString::fromStdString(Application().TitleCaption()));
@@ -163,6 +180,9 @@ void ShowPlainMessage(std::string_view text) {
 }
 
 bool ShowConfirmMessage(std::string_view text) {
+    if (WithoutWidgets(text)) {
+        return false;
+    }
     const FocusKeeper keeper;
     TMessageForm box(TMessageForm::Kind::Confirm, QString::fromUtf8(text.data(), text.size()),
                      QString::fromUtf8(catalogue::ConfirmCaption));

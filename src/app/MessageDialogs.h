@@ -20,6 +20,7 @@ void ShowPlainMessage(std::string_view text);
 
 // Shows the text under "Confirm" with the question icon, "OK" (the default, Enter) and
 // "Cancel". True only for OK; Cancel, Escape and the close button give false.
+// Without a QApplication both write the text to standard error; the confirmation answers false.
 bool ShowConfirmMessage(std::string_view text);
 
 class TMessageForm : public QDialog {

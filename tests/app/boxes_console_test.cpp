@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "app/FatalBoxes.h"
 #include "app/Guard.h"
+#include "app/MessageDialogs.h"
 #include "platform/sysutils/Catalogue.h"
 #include "platform/sysutils/SysUtils.h"
 
@@ -187,12 +188,17 @@ TEST(ExitHook, ReplacedHookGetsTheCode) {
     SetExitHook(previous);
 }
 
-TEST(WithoutWindows, ErrorReportGoesToStandardError) {
+TEST(WithoutWindows, ErrorReportAndMessagesGoToStandardError) {
     TApplication app;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Guarded([] { throw EConvertError("'abc' is not a valid integer value"); }));
     EXPECT_FALSE(Guarded([] { throw EAbort("quiet"); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "'abc' is not a valid integer value.\n");
+    testing::internal::CaptureStderr();
+    ShowPlainMessage(catalogue::NoWorkbookOpen);
+    EXPECT_FALSE(ShowConfirmMessage(catalogue::DeleteRecordQuestion));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(catalogue::NoWorkbookOpen) + "\nDelete record?\n");
 }
 
 TEST(WithoutWindows, StartupFailureWritesItsTextAndExitsWithOne) {
