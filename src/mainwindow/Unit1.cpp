@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-#include <QScrollArea>
 #include <QUrl>
 #include <QWindow>
 
@@ -53,7 +52,6 @@ TForm1::TForm1(QWidget* parent, int screenPixelsPerInch) : QWidget(parent) {
     Edit1 = ui.Edit1;
     Button3 = ui.Button3;
     Button2 = ui.Button2;
-    scrollArea_ = ui.scrollArea;
     clientArea_ = ui.clientArea;
     frameSize_ = size();
 

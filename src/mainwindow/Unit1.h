@@ -14,8 +14,6 @@
 
 #include <functional>
 
-class QScrollArea;
-
 namespace velmora {
 
 // A plain top-level widget rather than a main window: the window has no menu bar, tool bar or
@@ -80,7 +78,6 @@ private:
     void ApplyBorderIcons();
     void FitFrame();
 
-    QScrollArea* scrollArea_ = nullptr;
     QWidget* clientArea_ = nullptr;
     // The outer size that the description gives, frame included.
     QSize frameSize_;

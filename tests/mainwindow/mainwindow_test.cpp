@@ -169,6 +169,15 @@ TEST_F(MainWindow, TabAndShiftTabFollowTheOrderAndWrap) {
     }
     // Tab in the memo moves on and types nothing.
     EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+
+    // With scroll bars showing, the order is the same: the bars take no focus.
+    form->resize(300, 200);
+    QApplication::processEvents();
+    ASSERT_TRUE(ScrollArea()->verticalScrollBar()->isVisible());
+    for (std::size_t i = 1; i <= TabOrder.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(Name(QApplication::focusWidget()), TabOrder[i % TabOrder.size()]);
+    }
 }
 
 TEST_F(MainWindow, FieldsSelectTheirTextWhenReachedByKeyboardOnly) {
