@@ -1,10 +1,15 @@
 // The failure kinds of the class library, in their tree under Exception.
 // A failure carries its message complete when it is raised; only the boxes add to it.
+// The kinds' constructors are always inlined so that the root's captured return address is
+// the code that raises the failure, not a constructor of the kind.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -28,7 +33,7 @@ private:
 #define VELMORA_EXCEPTION_KIND(Kind, Base)                                                         \
     class Kind : public Base {                                                                     \
     public:                                                                                        \
-        using Base::Base;                                                                          \
+        [[gnu::always_inline]] explicit Kind(std::string message) : Base(std::move(message)) {}    \
         const char* ClassName() const noexcept override { return #Kind; }                          \
     }
 
@@ -51,7 +56,7 @@ VELMORA_EXCEPTION_KIND(EWriteError, EFilerError);
 // A COM object can be neither found nor created; carries the 32-bit status code.
 class EOleSysError : public EOleError {
 public:
-    EOleSysError(std::string message, std::int32_t errorCode)
+    [[gnu::always_inline]] EOleSysError(std::string message, std::int32_t errorCode)
         : EOleError(std::move(message)), errorCode_(errorCode) {}
     const char* ClassName() const noexcept override { return "EOleSysError"; }
     std::int32_t ErrorCode() const noexcept { return errorCode_; }
@@ -64,8 +69,8 @@ private:
 // the call's error information are kept, never shown.
 class EOleException : public EOleSysError {
 public:
-    EOleException(std::string message, std::int32_t errorCode, std::string source,
-                  std::string helpFile)
+    [[gnu::always_inline]] EOleException(std::string message, std::int32_t errorCode,
+                                         std::string source, std::string helpFile)
         : EOleSysError(std::move(message), errorCode), source_(std::move(source)),
           helpFile_(std::move(helpFile)) {}
     const char* ClassName() const noexcept override { return "EOleException"; }
