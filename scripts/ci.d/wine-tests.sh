@@ -25,9 +25,10 @@ done
 start=$(date +%s)
 
 cross_build() { # build folder, toolchain
+  mkdir -p "$1"
   cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$1.configure.log" 2>&1 ||
-    { cat "$1.configure.log"; return 1; }
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$1/configure.log" 2>&1 ||
+    { cat "$1/configure.log"; return 1; }
   cmake --build "$1" -j "$jobs"
 }
 

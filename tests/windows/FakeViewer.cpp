@@ -87,7 +87,7 @@ HRESULT __stdcall PositionViewEntry19(Object* self, double latitude, double long
 
 HRESULT __stdcall QueryPointAtEntry20(Object* self, double x, double y, void** point) {
     Viewer* viewer = self->viewer;
-    viewer->queries.push_back({self, x, y});
+    viewer->queries.push_back({self, x, y, viewer->livePoints});
     const HRESULT status = viewer->Respond(viewer->queryAnswers);
     if (!point) {
         return E_POINTER;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -50,14 +51,21 @@ struct PositionCall {
     double last;
 };
 
-// What one point query received, and on which object.
+// What one point query received, on which object, and how many point objects were still
+// alive when it came.
 struct QueryCall {
     Object* target;
     double x, y;
+    int pointsAlive;
 };
 
 // How a method answers: its status, and the error information it sets before it returns.
 struct Answer {
+    Answer(HRESULT answered = S_OK) : status(answered) {}
+    // Sets error information with this description.
+    Answer(HRESULT answered, std::wstring text)
+        : status(answered), setErrorInfo(true), description(std::move(text)) {}
+
     HRESULT status = S_OK;
     bool setErrorInfo = false;
     std::wstring description;
