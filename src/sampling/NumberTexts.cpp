@@ -119,7 +119,8 @@ enum class Ansi { Converted, Lacking, Unavailable };
 
 #ifdef _WIN32
 
-// The UTF-8 text's code page 936 form.
+// The UTF-8 text's form in the system's ANSI code page, which Windows has: code page 936 where
+// the program is meant to run.
 Ansi ToCodePage936(std::string_view utf8, std::string& out) {
     wchar_t wide[8];
     const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
@@ -128,7 +129,7 @@ Ansi ToCodePage936(std::string_view utf8, std::string& out) {
         return Ansi::Lacking;
     char bytes[16];
     BOOL usedDefault = FALSE;
-    const int length = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide, wideLength, bytes,
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, bytes,
                                            sizeof bytes, nullptr, &usedDefault);
     if (length <= 0 || usedDefault)
         return Ansi::Lacking;
@@ -347,7 +348,7 @@ char DecimalSeparatorFromLocale() {
         return static_cast<char>(setting[0]);
     char bytes[8];
     BOOL usedDefault = FALSE;
-    const int ansiLength = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, setting, 1, bytes,
+    const int ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, setting, 1, bytes,
                                                sizeof bytes, nullptr, &usedDefault);
     // A single non-ASCII byte (the euro sign, 0x80) is no single byte of the program's UTF-8
     // texts, so it cannot serve as the one separator character either.
