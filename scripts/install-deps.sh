@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git locales
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfreexl-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
