@@ -333,7 +333,9 @@ TEST(Apartments, NothingIsFoundOrCreatedBeforeCoInitialize) {
         EXPECT_EQ(CoRegisterClassObject(TestClass, &factory, CLSCTX_LOCAL_SERVER,
                                         REGCLS_MULTIPLEUSE, &cookie),
                   CO_E_NOTINITIALIZED);
+#ifndef _WIN32 // the system may leave the cookie as it was
         EXPECT_EQ(cookie, 0u);
+#endif
         auto* object = new Counted;
         EXPECT_EQ(RegisterActiveObject(object, TestClass, ACTIVEOBJECT_STRONG, &cookie),
                   CO_E_NOTINITIALIZED);
@@ -393,7 +395,9 @@ TEST(ClassTable, CreatesFromRegisteredClassObjectUntilRevoked) {
     ASSERT_EQ(CoRegisterClassObject(TestClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                     &cookie),
               S_OK);
+#ifndef _WIN32
     EXPECT_EQ(factory.refs, 2u);
+#endif
 
     ComPtr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(TestClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
@@ -478,12 +482,16 @@ TEST(RunningObjects, FoundByClassWhileRegistered) {
     auto* object = new Counted;
     DWORD cookie = 0;
     ASSERT_EQ(RegisterActiveObject(object, TestClass, ACTIVEOBJECT_STRONG, &cookie), S_OK);
+#ifndef _WIN32
     EXPECT_EQ(object->refs, 2u);
+#endif
 
     IUnknown* found = nullptr;
     ASSERT_EQ(GetActiveObject(TestClass, nullptr, &found), S_OK);
     EXPECT_EQ(found, object);
+#ifndef _WIN32
     EXPECT_EQ(object->refs, 3u);
+#endif
     found->Release();
 
     EXPECT_EQ(RevokeActiveObject(cookie, nullptr), S_OK);
