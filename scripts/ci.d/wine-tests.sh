@@ -49,8 +49,11 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A prefix whose set-up did not finish is made again from nothing.
+ready=$WINEPREFIX/velmora-prefix-ready
+if [ ! -f "$ready" ]; then
   echo "-- Wine prefix"
+  rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # Complaints about the missing 32-bit side of Wine are expected here.
   timeout 300 "$wine" wineboot -i >"$win64/wineboot.log" 2>&1 ||
@@ -58,31 +61,29 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # wineboot returns before the prefix's services have settled; a client that reaches the
   # running-object table too early waits and fails, so let the first session end first.
   timeout 120 "$wineserver" -w
+  touch "$ready"
 fi
 
 status=0
-run_tests() { # label, locale, test program [, Wine loader]
+run_tests() { # label, build folder, locale [, Wine loader]
   echo "-- Windows tests under Wine, $1"
-  local log=$win64/windows_test.$(basename "$(dirname "$(dirname "$(dirname "$3")")")").$2.log
-  if LC_ALL=$2 timeout 300 "${4:-$wine}" "$3" --gtest_brief=1 --gtest_color=no >"$log" 2>&1; then
-    :
-  else
+  local log=$2/windows_test.$3.log
+  if ! LC_ALL=$3 timeout 300 "${4:-$wine}" "$2/tests/windows/windows_test.exe" \
+    --gtest_brief=1 --gtest_color=no >"$log" 2>&1; then
     status=1
   fi
   tr -d '\r' <"$log"
 }
-exe64=$win64/tests/windows/windows_test.exe
 # Simplified Chinese, ANSI code page 936, as on the systems the program is made for; then an
 # English user with code page 1252, so that nothing depends on one code page.
-run_tests "Chinese (PRC), code page 936" zh_CN.UTF-8 "$exe64"
-run_tests "English (US), code page 1252" en_US.UTF-8 "$exe64"
+run_tests "Chinese (PRC), code page 936" "$win64" zh_CN.UTF-8
+run_tests "English (US), code page 1252" "$win64" en_US.UTF-8
 
 # The 32-bit test program needs the 32-bit side of Wine (Debian's wine32, architecture i386),
 # which Debian's wine64 alone lacks; with it, the same prefix runs both.
-exe32=$win32/tests/windows/windows_test.exe
 wine32=$(command -v wine || true)
 if [ -n "$wine32" ] && [ -f /usr/lib/i386-linux-gnu/wine/i386-windows/ntdll.dll ]; then
-  run_tests "32-bit, Chinese (PRC), code page 936" zh_CN.UTF-8 "$exe32" "$wine32"
+  run_tests "32-bit, Chinese (PRC), code page 936" "$win32" zh_CN.UTF-8 "$wine32"
 else
   echo "-- 32-bit test program built and linked; not run: this Wine has no 32-bit side (wine32)"
 fi
