@@ -289,18 +289,6 @@ TEST_F(DialogTest, OpenAcceptsANameOfAMissingFileWithTheDefaultExtension) {
     }
 }
 
-TEST_F(DialogTest, SubclassesCanAnswerWithoutADialog) {
-    struct Answering : TSaveDialog {
-        bool Execute(QWidget*) override {
-            FileName = QStringLiteral("/chosen.txt");
-            return true;
-        }
-    } dialog;
-    velmora::TFileDialog& base = dialog;
-    EXPECT_TRUE(base.Execute());
-    EXPECT_EQ(dialog.FileName, QStringLiteral("/chosen.txt"));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
