@@ -20,13 +20,14 @@ bool IsLineBreak(QChar c) {
     return c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
 }
 
-// The end of the text as the append rule sees it: empty, ending with CR LF, or neither.
-std::string_view TextEnd(const QTextDocument& document) {
+// The text's last character in its CR LF form, all that the append rule looks at.
+std::string TextEnd(const QTextDocument& document) {
     const int count = document.characterCount(); // counts the final paragraph end too
     if (count <= 1) {
         return {};
     }
-    return IsLineBreak(document.characterAt(count - 2)) ? "\r\n" : "x";
+    const QChar last = document.characterAt(count - 2);
+    return IsLineBreak(last) ? std::string("\r\n") : QString(last).toStdString();
 }
 
 } // namespace
