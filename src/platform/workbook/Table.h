@@ -39,8 +39,10 @@ struct CellView {
     std::string_view text; // for Text, Date, DateTime and Time
 };
 
-// Cells held row by row in 16 bytes each, texts in one shared store, so that a sheet of
-// 65,536 rows costs little more than its file.
+// Cells held row by row in 8 bytes each, texts in one shared store, so that a sheet of
+// 65,536 rows costs less than its file. A number is its double; any other cell is a negative
+// NaN that carries its kind and the place of its text (numbers that are NaN are kept as the
+// one positive quiet NaN, so the two never meet).
 class Table {
 public:
     Table() = default;
@@ -58,19 +60,23 @@ public:
     void Reserve(std::int32_t records, std::size_t textBytes);
     void AppendRecord(); // a record of empty cells
     void SetCell(std::int32_t record, std::int32_t field, const CellView& value);
+    // A text stored once for cells that share it (a workbook's shared strings): the handle
+    // that SetSharedText takes. Texts are at most MaxTextBytes long.
+    using TextHandle = std::uint64_t;
+    static constexpr std::size_t MaxTextBytes = (std::size_t{1} << 17) - 1;
+    TextHandle StoreText(std::string_view text);
+    void SetSharedText(std::int32_t record, std::int32_t field, CellType type, TextHandle text);
     void InsertRecord(std::int32_t before, const std::vector<CellView>& values);
     void ReplaceRecord(std::int32_t record, const std::vector<CellView>& values);
     void EraseRecord(std::int32_t record);
 
-    // Bytes held, for the memory figures.
-    std::size_t MemoryUsed() const;
-
 private:
-    struct Slot {
-        std::uint64_t payload = 0; // the number's bits, or text offset << 32 | length
-        CellType type = CellType::Empty;
-    };
+    using Slot = std::uint64_t;
     Slot MakeSlot(const CellView& value);
+    Slot& At(std::int32_t record, std::int32_t field) {
+        return slots_[static_cast<std::size_t>(record) * fields_.size() +
+                      static_cast<std::size_t>(field)];
+    }
 
     std::vector<Field> fields_;
     std::vector<Slot> slots_;

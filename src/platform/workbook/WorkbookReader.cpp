@@ -159,6 +159,30 @@ int DigitsAt(std::string_view text, std::size_t pos, std::size_t count) {
     return value;
 }
 
+// Cells that show one of the workbook's shared strings get the same stored text, so that a
+// column repeating a few texts costs little. FreeXL gives each shared string one address;
+// a small table keyed by it remembers the recent ones, in bounded memory and time.
+class SharedTexts {
+public:
+    Table::TextHandle Handle(Table& table, std::string_view text) {
+        const auto key = reinterpret_cast<std::uintptr_t>(text.data());
+        Entry& e = entries_[(key >> 4) * 0x9E3779B97F4A7C15u >> (64 - Bits)];
+        if (e.address != text.data()) {
+            e.address = text.data();
+            e.handle = table.StoreText(text);
+        }
+        return e.handle;
+    }
+
+private:
+    static constexpr int Bits = 12;
+    struct Entry {
+        const char* address = nullptr;
+        Table::TextHandle handle = 0;
+    };
+    std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << Bits);
+};
+
 // Days from 1970-01-01 of a civil date (proleptic Gregorian).
 long DaysFromCivil(int y, int m, int d) {
     y -= m <= 2 ? 1 : 0;
@@ -273,6 +297,7 @@ Table ReadWorksheet(const std::string& path, std::string_view sheetName, std::st
             if (v.type != CellType::Empty) {
                 lastRow = static_cast<int>(r);
                 lastColumn = std::max(lastColumn, static_cast<int>(c));
+                // Room for every text: pages that shared strings leave unused are never touched.
                 textBytes += v.text.size();
             }
         }
@@ -288,6 +313,7 @@ Table ReadWorksheet(const std::string& path, std::string_view sheetName, std::st
     const int recordCount = std::max(lastRow, 0);
     table.Reserve(recordCount, textBytes);
     std::vector<ColumnKinds> kinds(static_cast<std::size_t>(fieldCount));
+    SharedTexts shared;
     for (int r = 1; r <= lastRow; ++r) {
         table.AppendRecord();
         for (int c = 0; c < fieldCount; ++c) {
@@ -308,7 +334,11 @@ Table ReadWorksheet(const std::string& path, std::string_view sheetName, std::st
                 k.other = true;
                 break;
             }
-            table.SetCell(r - 1, c, v);
+            if (cell.type == FREEXL_CELL_SST_TEXT) {
+                table.SetSharedText(r - 1, c, v.type, shared.Handle(table, v.text));
+            } else {
+                table.SetCell(r - 1, c, v);
+            }
         }
     }
     for (int c = 0; c < fieldCount; ++c) {

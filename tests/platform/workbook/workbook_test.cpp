@@ -6,10 +6,13 @@
 #include "platform/workbook/TextFold.h"
 #include "platform/workbook/WorkbookReader.h"
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <unistd.h>
 
 using namespace velmora;
@@ -265,6 +268,8 @@ TEST(ReadWorksheet, MixedColumnsKeepEveryCellAsItWas) {
     ExpectNumber(t, 2, 2, 2.5);
     ExpectNumber(t, 3, 2, 1.0 / 3.0);
     ExpectNumber(t, 4, 2, 1e20);
+    // Cells showing one shared string share its stored text.
+    EXPECT_EQ(t.Cell(1, 0).text.data(), t.Cell(1, 2).text.data());
 }
 
 TEST(ReadWorksheet, GnumericWorkbookWithTimesBooleansAndALaterSheet1) {
@@ -444,4 +449,41 @@ TEST(Table, RecordsChangeInPlaceWithTheirTexts) {
     t.EraseRecord(0);
     EXPECT_EQ(t.RecordCount(), 1);
     ExpectText(t, 0, 0, std::string(100, 'x'));
+}
+
+TEST(Table, EveryNumberAndKindComesBackAsStored) {
+    const double numbers[] = {0.0,
+                              -0.0,
+                              1.5,
+                              -1e308,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::quiet_NaN()};
+    Table t({{"a", FT::Float}});
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        t.AppendRecord();
+        EXPECT_EQ(t.Cell(static_cast<int>(i), 0).type, CellType::Empty);
+        t.SetCell(static_cast<int>(i), 0, {CellType::Number, numbers[i], {}});
+        const CellView c = t.Cell(static_cast<int>(i), 0);
+        ASSERT_EQ(c.type, CellType::Number) << i;
+        if (std::isnan(numbers[i])) {
+            EXPECT_TRUE(std::isnan(c.number));
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(c.number),
+                      std::bit_cast<std::uint64_t>(numbers[i]))
+                << i;
+        }
+    }
+    const std::string longest(Table::MaxTextBytes, 'y');
+    const CellType kinds[] = {CellType::Text, CellType::Date, CellType::DateTime, CellType::Time};
+    for (CellType kind : kinds) {
+        t.AppendRecord();
+        const int r = t.RecordCount() - 1;
+        t.SetCell(r, 0, {kind, 0, kind == CellType::Text ? std::string_view(longest) : "12:00:00"});
+        EXPECT_EQ(t.Cell(r, 0).type, kind);
+        EXPECT_EQ(t.Cell(r, 0).text.size(), kind == CellType::Text ? longest.size() : 8u);
+    }
+    EXPECT_THROW(t.StoreText(std::string(Table::MaxTextBytes + 1, 'z')), std::length_error);
 }
