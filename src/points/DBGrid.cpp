@@ -92,6 +92,12 @@ TDBGrid::TDBGrid(QTableView& view) : view_(&view), model_(std::make_unique<Point
     indicator->setSectionResizeMode(QHeaderView::Fixed);
     indicator->setDefaultAlignment(Qt::AlignCenter);
     indicator->setFixedWidth(QFontMetrics(indicator->font()).horizontalAdvance(QChar(0x25B6)) + 8);
+    // One line a record, as the class library's grid draws it: no wrapping, texts clipped.
+    const int lineHeight = QFontMetrics(view.font()).height();
+    indicator->setMinimumSectionSize(lineHeight + 2);
+    indicator->setDefaultSectionSize(lineHeight + 6);
+    view.setWordWrap(false);
+    view.setTextElideMode(Qt::ElideNone);
     view.horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     QObject::connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, model_.get(),
                      [this](const QModelIndex& current, const QModelIndex&) {

@@ -15,7 +15,6 @@
 
 #include "points/DataLink.h"
 
-
 namespace velmora {
 
 class TDataSource;
