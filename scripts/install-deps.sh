@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git locales
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfreexl-dev libgsf-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
   fonts-wqy-microhei fonts-dejavu-core
   clang libclang-rt-14-dev
