@@ -151,7 +151,7 @@ TRecordField* DetailCore::FindField(std::string_view name) {
     }
     const std::u32string wanted = workbook::CaseFolded(name);
     for (const auto& field : fields_) {
-        if (field->FieldName() == name || workbook::CaseFolded(field->FieldName()) == wanted) {
+        if (field->FoldedName() == wanted) {
             return field.get();
         }
     }

@@ -1,5 +1,6 @@
 #include "points/Fields.h"
 
+#include "platform/workbook/TextFold.h"
 #include "platform/workbook/WorkbookReader.h"
 #include "points/DetailCore.h"
 #include "sampling/NumberTexts.h"
@@ -11,7 +12,8 @@ using workbook::CellView;
 
 TRecordField::TRecordField(DetailCore& dataSet, std::int32_t index, std::string name,
                            workbook::FieldType type)
-    : dataSet_(dataSet), index_(index), name_(std::move(name)), type_(type) {}
+    : dataSet_(dataSet), index_(index), name_(std::move(name)),
+      folded_(workbook::CaseFolded(name_)), type_(type) {}
 
 CellView TRecordField::CurrentCell() const {
     return dataSet_.CurrentCell(index_);

@@ -18,6 +18,8 @@ class DetailCore;
 class TRecordField : public TField {
 public:
     const std::string& FieldName() const { return name_; }
+    // The name with letter case folded, for finding the field by name.
+    const std::u32string& FoldedName() const { return folded_; }
     workbook::FieldType DataType() const { return type_; }
     std::int32_t Index() const { return index_; }
 
@@ -43,6 +45,7 @@ private:
     DetailCore& dataSet_;
     std::int32_t index_;
     std::string name_;
+    std::u32string folded_;
     workbook::FieldType type_;
 };
 
