@@ -131,7 +131,7 @@ inline constexpr std::string_view WriterNoSuchRow =
 inline constexpr std::string_view WriterOutsideWorksheet =
     "The row or column is outside the worksheet";
 inline constexpr std::string_view WriterTextTooLong =
-    "A text of more than 32767 characters cannot be stored in a cell";
+    "A text of more than 4096 characters cannot be stored in a cell";
 inline constexpr std::string_view WriterTextInvalid =
     "The text is not valid UTF-8 and cannot be stored in a cell";
 inline constexpr std::string_view WriterNotFinite =
