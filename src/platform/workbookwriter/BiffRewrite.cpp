@@ -1364,7 +1364,10 @@ Bytes Rewriter::BuildGlobals(std::vector<std::size_t>& boundSheetAt) {
         }
         if (extSst_ && i == *extSst_) {
             if (rewriteStrings) {
-                out.insert(out.end(), serialised->extSst.begin(), serialised->extSst.end());
+                // An index without its table is dropped: the new table comes with its own.
+                if (serialised) {
+                    out.insert(out.end(), serialised->extSst.begin(), serialised->extSst.end());
+                }
                 continue;
             }
             const std::size_t at = out.size();

@@ -5,6 +5,7 @@
 
 #include "platform/sysutils/Catalogue.h"
 #include "platform/sysutils/SysUtils.h"
+#include "platform/workbookwriter/Biff.h"
 #include "platform/workbookwriter/WorkbookWriter.h"
 
 #include <gtest/gtest.h>
@@ -306,9 +307,57 @@ INSTANTIATE_TEST_SUITE_P(
                  Replace(2, {{1, CellValue::DateTime(32)}}), "t:1900-01-31", "d:31"},
         DateCase{"March1900", [] { return BuiltPoints({}, true); },
                  Replace(2, {{1, CellValue::DateTime(61)}}), "t:1900-03-01", "d:61"},
+        DateCase{"NewFormatBeforeIndexedStrings",
+                 [] { return ReadFile(FixturePath("writeexcel-plain.xls")); },
+                 Replace(2, {{0, CellValue::DateTime(45418.5)}}), "t:2024-05-06 12:00:00",
+                 "d:45418.5"},
         DateCase{"DateSystem1904", [] { return BuiltPoints({}, true, true); },
                  Replace(2, {{1, CellValue::DateTime(45418)}}), "t:2024-05-06", "d:43956"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A string index left without its string table is replaced with the new table's own.
+TEST(Edits, StringIndexWithoutTableIsReplaced) {
+    BuiltBook book;
+    std::vector<std::string> none;
+    book.sheets.push_back(GridSheet("Sheet1", {{1.0, 2.0}, {3.0, 4.0}}, none, false));
+    book.extraGlobals.push_back(Rec(0x00FF, Cat({U16(8), U32(0), U16(0), U16(0)})));
+    TempDir dir;
+    const std::string path = dir.File("points.xls");
+    WriteFile(path, WrapCompound(BuildStream(book)));
+    ExpectRoundTrip(path, Replace(1, {{1, S("text")}}));
+}
+
+// A page break before a row moves with the row; one before a deleted row stays where it was.
+TEST(Edits, PageBreaksFollowTheRows) {
+    auto breaks = [](const Bytes& file) {
+        const auto stream = velmora::workbook::detail::ReadCompound(file)->workbook;
+        std::vector<int> rows;
+        for (std::size_t p = 0; p + 4 <= stream.size();) {
+            const auto r = velmora::workbook::detail::ReadRecord(stream, p, stream.size());
+            if (!r) {
+                break;
+            }
+            if (r->type == 0x001B) {
+                const std::uint8_t* d = stream.data() + r->DataOffset();
+                for (std::size_t k = 0; k < velmora::workbook::detail::Get16(d); ++k) {
+                    rows.push_back(velmora::workbook::detail::Get16(d + 2 + 6 * k));
+                }
+            }
+            p = r->End();
+        }
+        return rows;
+    };
+    const Bytes pageBreaks = Rec(0x001B, Cat({U16(3), U16(5), U16(0), U16(255), U16(10), U16(0),
+                                              U16(255), U16(20), U16(0), U16(255)}));
+    Bytes file = BuiltPoints({pageBreaks});
+    file = RewriteWorkbook(file, "x.xls", Delete(5)).file;
+    EXPECT_EQ(breaks(file), (std::vector<int>{5, 9, 19}));
+    file = RewriteWorkbook(file, "x.xls", Delete(4)).file;
+    EXPECT_EQ(breaks(file), (std::vector<int>{4, 8, 18}));
+    file = RewriteWorkbook(file, "x.xls", Insert(8, {{0, N(1)}})).file;
+    EXPECT_EQ(breaks(file), (std::vector<int>{4, 9, 19}));
+    EXPECT_EQ(CheckStructure(file, "Sheet1"), "");
+}
 
 // ---- Refusals: a clear text and the file unchanged ----
 
