@@ -1082,7 +1082,12 @@ void Rewriter::SetRowCells(std::uint32_t rowIndex, const std::vector<ColumnValue
                 ++it;
             }
         }
-        if (v.value.GetKind() != CellValue::Kind::Empty) {
+        // An empty text is no value: FreeXL cannot read a workbook whose shared strings hold an
+        // empty one.
+        const bool value =
+            v.value.GetKind() != CellValue::Kind::Empty &&
+            !(v.value.GetKind() == CellValue::Kind::Text && v.value.GetText().empty());
+        if (value) {
             row.cells.push_back(MakeCell(rowIndex, v.column, v.value, keptXf));
         }
     }
@@ -1436,12 +1441,15 @@ Bytes Rewriter::Apply(const RowEdit& edit, std::uint32_t& writtenRow) {
     }
     ParseTargetSheet(*target_);
 
-    // Where the rows end: the used range, or further where cells lie outside it.
-    std::uint32_t cellRowsEnd = 0;
+    // Where the rows end: the used range, or further where rows lie outside it. The records
+    // end after the last row holding a value: rows of formatted blank cells after it are none.
+    std::uint32_t valueRowsEnd = 0;
     std::uint32_t anyRowsEnd = 0;
     for (const auto& [index, row] : rows_) {
-        if (!row.cells.empty()) {
-            cellRowsEnd = index + 1;
+        if (std::any_of(row.cells.begin(), row.cells.end(), [](const Cell& c) {
+                return c.type != rt::Blank && c.type != rt::MulBlank;
+            })) {
+            valueRowsEnd = index + 1;
         }
         anyRowsEnd = index + 1;
     }
@@ -1460,7 +1468,9 @@ Bytes Rewriter::Apply(const RowEdit& edit, std::uint32_t& writtenRow) {
         writtenRow = edit.row;
         break;
     case RowEditKind::Append: {
-        const std::uint32_t row = std::max(usedEnd, cellRowsEnd);
+        // Right after the last record, below the title row; formatted blanks there keep their
+        // formats where no value replaces them.
+        const std::uint32_t row = std::max<std::uint32_t>(valueRowsEnd, 1);
         if (row >= MaxRows) {
             Fail(FormatText(catalogue::WriterWorksheetFull, {target_->name}));
         }

@@ -23,7 +23,7 @@ public:
     CellValue() = default; // no value: the cell is left without a cell record
     static CellValue Empty() { return {}; }
     static CellValue Number(double value);
-    // UTF-8 text, at most 32767 UTF-16 units.
+    // UTF-8 text, at most 4096 UTF-16 units; an empty text is written as no value.
     static CellValue Text(std::string value);
     static CellValue Boolean(bool value);
     // A date and time as days since 1899-12-30 with the time as the fraction; written as a number
@@ -51,7 +51,7 @@ struct ColumnValue {
 enum class RowEditKind {
     Replace,      // the listed columns of `row` get the given values; other cells stay
     InsertBefore, // a new row with the given values goes before `row`; the rows below move down
-    Append,       // a new row with the given values goes after the last row of the worksheet
+    Append,       // the given values go into the row after the last row holding a value
     Delete,       // `row` is removed and the rows below move up
 };
 

@@ -481,6 +481,9 @@ Book ReadWithXlrd(const std::string& path) {
 }
 
 std::string FreexlText(const CellValue& v) {
+    if (v.GetKind() == CellValue::Kind::Text && v.GetText().empty()) {
+        return "";
+    }
     switch (v.GetKind()) {
     case CellValue::Kind::Number:
         return Num(v.GetNumber());
@@ -494,6 +497,9 @@ std::string FreexlText(const CellValue& v) {
 }
 
 std::string XlrdText(const CellValue& v) {
+    if (v.GetKind() == CellValue::Kind::Text && v.GetText().empty()) {
+        return "";
+    }
     switch (v.GetKind()) {
     case CellValue::Kind::Number:
         return Num(v.GetNumber());
@@ -536,9 +542,10 @@ Book Expected(const Book& before, const RowEdit& edit, std::uint32_t appendedRow
                 if (withXf) {
                     // A replaced cell keeps its format; a new one gets any.
                     int& xf = g.xfs[row][cv.column];
-                    xf = cv.value.GetKind() == CellValue::Kind::Empty ? -1
-                         : (fresh || xf < 0)                          ? -2
-                                                                      : xf;
+                    const bool none =
+                        cv.value.GetKind() == CellValue::Kind::Empty ||
+                        (cv.value.GetKind() == CellValue::Kind::Text && cv.value.GetText().empty());
+                    xf = none ? -1 : (fresh || xf < 0) ? -2 : xf;
                 }
             }
         };

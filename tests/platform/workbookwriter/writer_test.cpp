@@ -82,14 +82,14 @@ std::size_t ExpectedFreexlRows(std::size_t before, const RowEdit& e, std::uint32
     switch (e.kind) {
     case RowEditKind::Replace: {
         const bool anyValue = std::any_of(e.cells.begin(), e.cells.end(), [](const ColumnValue& c) {
-            return c.value.GetKind() != CellValue::Kind::Empty;
+            return !FreexlText(c.value).empty();
         });
         return anyValue ? std::max<std::size_t>(before, e.row + 1) : before;
     }
     case RowEditKind::InsertBefore:
         return e.row < before ? before + 1 : e.row + 1;
     case RowEditKind::Append:
-        return written + 1;
+        return std::max<std::size_t>(before, written + 1);
     case RowEditKind::Delete:
         return before - 1;
     }
@@ -139,6 +139,7 @@ const EditCase kEdits[] = {
     {"ReplaceWithKnownText", Replace(3, {{2, S("经度")}, {1, N(-33.5)}})},
     {"ReplaceTitle", Replace(0, {{0, S("Longitude")}})},
     {"ReplaceAllEmpty", Replace(2, {{0, E()}, {1, E()}, {2, E()}})},
+    {"ReplaceWithEmptyText", Replace(1, {{2, S("")}, {0, S("")}})},
     {"ReplaceBeyondEnd", Replace(120, {{1, N(1e-300)}, {4, B(false)}})},
     {"InsertFirst", Insert(1, {{0, N(1)}, {1, N(2)}, {2, S("新")}})},
     {"InsertEmptyRow", Insert(3, {})},
@@ -162,7 +163,7 @@ TEST_P(EveryEdit, ReadsBackInBothReaders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, EveryEdit,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 13)),
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 14)),
                          [](const auto& info) {
                              return std::string(kSources[std::get<0>(info.param)].name) + "_" +
                                     kEdits[std::get<1>(info.param)].name;
@@ -314,6 +315,31 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"DateSystem1904", [] { return BuiltPoints({}, true, true); },
                  Replace(2, {{1, CellValue::DateTime(45418)}}), "t:2024-05-06", "d:43956"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Rows of formatted blank cells after the last record are no records: the appended row goes
+// right after the last one and keeps the blanks' formats where no value replaces them.
+TEST(Edits, AppendGoesRightAfterTheLastRecord) {
+    BuiltBook book;
+    BuiltSheet sheet = GridSheet("Sheet1", {{"a", "b"}, {1.0, 2.0}}, book.strings, false);
+    sheet.records[2] = Dimensions(0, 6, 0, 2); // the used range reaches the blank rows
+    const auto window = sheet.records.end() - 1;
+    sheet.records.insert(window, {RowRecord(3, 0, 2), BlankCell(3, 0, 16), BlankCell(3, 1, 16),
+                                  RowRecord(5, 0, 1), BlankCell(5, 0, 16)});
+    book.sheets.push_back(sheet);
+    TempDir dir;
+    const std::string path = dir.File("points.xls");
+    WriteFile(path, WrapCompound(BuildStream(book)));
+    EXPECT_EQ(AppendRow(path, "Sheet1", {{0, N(7)}}), 2u);
+    EXPECT_EQ(AppendRow(path, "Sheet1", {{1, N(8)}}), 3u);
+    const Book after = ReadWithXlrd(path);
+    EXPECT_EQ(after.at(0).At(2, 0), "n:7");
+    // The blank's date format stays with the value, which therefore reads as a date.
+    EXPECT_EQ(after.at(0).At(3, 1), "d:8");
+    EXPECT_EQ(after.at(0).xfs[3][1], 16);
+    EXPECT_EQ(after.at(0).At(3, 0), "blank");
+    EXPECT_EQ(ReadWithFreexl(path).at(0).rows, 6u);
+    EXPECT_EQ(CheckStructure(ReadFile(path), "Sheet1"), "");
+}
 
 // A string index left without its string table is replaced with the new table's own.
 TEST(Edits, StringIndexWithoutTableIsReplaced) {
