@@ -62,6 +62,26 @@ void TDataSource::RecordMoved(std::int32_t record) {
     Tell([record](TDataLink& l) { l.RecordMoved(record); });
 }
 
+void TDataSource::EditingChanged() {
+    Tell([](TDataLink& l) { l.EditingChanged(); });
+}
+
+void TDataSource::RecordChanged(std::int32_t record) {
+    Tell([record](TDataLink& l) { l.RecordChanged(record); });
+}
+
+void TDataSource::RecordsInserted(std::int32_t first, std::int32_t count) {
+    Tell([first, count](TDataLink& l) { l.RecordsInserted(first, count); });
+}
+
+void TDataSource::RecordsRemoved(std::int32_t first, std::int32_t count) {
+    Tell([first, count](TDataLink& l) { l.RecordsRemoved(first, count); });
+}
+
+void TDataSource::UpdateData() {
+    Tell([](TDataLink& l) { l.UpdateData(); });
+}
+
 void TDataSource::DataSetDestroying() {
     // The controls see the data set leave as a change to no data set.
     Tell([](TDataLink& l) { l.DataSetChanging(); });

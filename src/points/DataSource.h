@@ -29,6 +29,11 @@ private:
     void DataSetChanged() override;
     void RecordMoved(std::int32_t record) override;
     void DataSetDestroying() override;
+    void EditingChanged() override;
+    void RecordChanged(std::int32_t record) override;
+    void RecordsInserted(std::int32_t first, std::int32_t count) override;
+    void RecordsRemoved(std::int32_t first, std::int32_t count) override;
+    void UpdateData() override;
     template <typename F> void Tell(F f);
 
     DetailCore* dataSet_ = nullptr;

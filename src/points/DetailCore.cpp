@@ -74,6 +74,12 @@ void DetailCore::Open() {
         case workbook::FieldType::Text:
             fields.push_back(std::make_unique<TStringField>(*this, i, f.name));
             break;
+        case workbook::FieldType::Currency:
+            fields.push_back(std::make_unique<TCurrencyField>(*this, i, f.name));
+            break;
+        case workbook::FieldType::Boolean:
+            fields.push_back(std::make_unique<TBooleanField>(*this, i, f.name));
+            break;
         }
     }
     Notify([](TDataLink& l) { l.DataSetChanging(); });
@@ -97,14 +103,9 @@ void DetailCore::Close() {
     Notify([](TDataLink& l) { l.DataSetChanged(); });
 }
 
-void DetailCore::SettlePendingEdit() {
-    // Nothing is ever pending while the grid only browses; editing posts or abandons the
-    // edit buffer here.
-}
-
 void DetailCore::DropPendingEdit() {
     edit_ = EditBuffer{};
-    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+    if (Editing()) {
         state_ = TDataSetState::dsBrowse;
     }
 }
@@ -117,9 +118,45 @@ void DetailCore::SetCurrent(std::int32_t record) {
     Notify([record](TDataLink& l) { l.RecordMoved(record); });
 }
 
+void DetailCore::SetState(TDataSetState state) {
+    if (state == state_) {
+        return;
+    }
+    state_ = state;
+    Notify([](TDataLink& l) { l.EditingChanged(); });
+}
+
+void DetailCore::UpdateRecord() {
+    CheckActive();
+    Notify([](TDataLink& l) { l.UpdateData(); });
+}
+
+std::int32_t DetailCore::CheckBrowseModeFor(std::int32_t record) {
+    CheckActive();
+    if (!Editing()) {
+        return record;
+    }
+    UpdateRecord();
+    if (!Editing()) {
+        return record; // a control abandoned the edit while it wrote its text
+    }
+    if (edit_.modified) {
+        Post();
+        return record;
+    }
+    const bool adding = state_ == TDataSetState::dsInsert;
+    const std::int32_t place = edit_.record;
+    Cancel();
+    return adding && record > place ? record - 1 : record;
+}
+
+void DetailCore::CheckBrowseMode() {
+    CheckBrowseModeFor(current_);
+}
+
 void DetailCore::MoveToFirst() {
     CheckActive();
-    SettlePendingEdit();
+    CheckBrowseMode();
     SetCurrent(RecordCount() > 0 ? 0 : -1);
 }
 
@@ -130,9 +167,11 @@ std::int32_t DetailCore::RecordTotal() {
 
 void DetailCore::MoveToNext() {
     CheckActive();
-    SettlePendingEdit();
-    if (current_ + 1 < RecordCount()) {
-        SetCurrent(current_ + 1);
+    const std::int32_t next = CheckBrowseModeFor(current_ + 1);
+    if (next < RecordCount()) {
+        SetCurrent(next);
+    } else if (current_ >= RecordCount()) {
+        SetCurrent(RecordCount() - 1);
     }
 }
 
@@ -141,8 +180,151 @@ void DetailCore::MoveToRecord(std::int32_t record) {
     if (record < 0 || record >= RecordCount() || record == current_) {
         return;
     }
-    SettlePendingEdit();
-    SetCurrent(record);
+    const std::int32_t target = CheckBrowseModeFor(record);
+    SetCurrent(std::min(target, RecordCount() - 1));
+}
+
+void DetailCore::Edit() {
+    CheckActive();
+    if (Editing()) {
+        return;
+    }
+    if (IsEmpty()) {
+        Append();
+        return;
+    }
+    const workbook::Table& table = rowset_->Data();
+    edit_ = EditBuffer{current_, workbook::Table(table.Fields()), false};
+    edit_.row.AppendRecord();
+    std::vector<workbook::CellView> cells;
+    for (std::int32_t f = 0; f < table.FieldCount(); ++f) {
+        cells.push_back(table.Cell(current_, f));
+    }
+    edit_.row.ReplaceRecord(0, cells);
+    SetState(TDataSetState::dsEdit);
+}
+
+void DetailCore::AddRecord(std::int32_t place) {
+    edit_ = EditBuffer{place, workbook::Table(rowset_->Data().Fields()), false};
+    edit_.row.AppendRecord();
+    state_ = TDataSetState::dsInsert;
+    // The new record is current, also where it took the current one's place.
+    current_ = place;
+    Notify([place](TDataLink& l) { l.RecordsInserted(place, 1); });
+    Notify([](TDataLink& l) { l.EditingChanged(); });
+    Notify([place](TDataLink& l) { l.RecordMoved(place); });
+}
+
+void DetailCore::RecordGone(std::int32_t record, bool stateChanged) {
+    // The record that stood after it takes its place, else the last one is current.
+    current_ = RecordCount() == 0 ? -1 : std::min(record, RecordCount() - 1);
+    const std::int32_t current = current_;
+    Notify([record](TDataLink& l) { l.RecordsRemoved(record, 1); });
+    if (stateChanged) {
+        Notify([](TDataLink& l) { l.EditingChanged(); });
+    }
+    Notify([current](TDataLink& l) { l.RecordMoved(current); });
+}
+
+void DetailCore::Insert() {
+    CheckActive();
+    CheckBrowseMode();
+    AddRecord(std::max<std::int32_t>(current_, 0));
+}
+
+void DetailCore::Append() {
+    CheckActive();
+    CheckBrowseMode();
+    AddRecord(RecordCount());
+}
+
+void DetailCore::Post() {
+    CheckActive();
+    UpdateRecord();
+    if (!Editing()) {
+        return;
+    }
+    const workbook::Table& buffer = edit_.row;
+    std::vector<workbook::CellView> values;
+    for (std::int32_t f = 0; f < buffer.FieldCount(); ++f) {
+        values.push_back(buffer.Cell(0, f));
+    }
+    const std::int32_t record = edit_.record;
+    const bool adding = state_ == TDataSetState::dsInsert;
+    const std::int32_t before = rowset_->Data().RecordCount();
+    try {
+        if (adding) {
+            rowset_->PostInsert(record, values);
+        } else {
+            rowset_->PostUpdate(record, values);
+        }
+    } catch (const EOleException& refused) {
+        // The provider's text goes on as the data set's failure, with no name before it.
+        throw EDatabaseError(refused.Message());
+    }
+    edit_ = EditBuffer{};
+    state_ = TDataSetState::dsBrowse;
+    // An added record may land lower than it stood (the provider appends below the sheet's
+    // last row): the records between come first.
+    const std::int32_t grown = rowset_->Data().RecordCount() - before;
+    const std::int32_t posted = adding ? record + std::max(grown - 1, 0) : record;
+    current_ = posted;
+    if (adding && grown > 1) {
+        Notify([record, grown](TDataLink& l) { l.RecordsInserted(record, grown - 1); });
+    }
+    Notify([](TDataLink& l) { l.EditingChanged(); });
+    Notify([posted](TDataLink& l) { l.RecordChanged(posted); });
+    if (posted != record) {
+        Notify([posted](TDataLink& l) { l.RecordMoved(posted); });
+    }
+}
+
+void DetailCore::Cancel() {
+    CheckActive();
+    if (!Editing()) {
+        return;
+    }
+    const std::int32_t record = edit_.record;
+    const bool adding = state_ == TDataSetState::dsInsert;
+    DropPendingEdit();
+    if (!adding) {
+        Notify([](TDataLink& l) { l.EditingChanged(); });
+        Notify([record](TDataLink& l) { l.RecordChanged(record); });
+        return;
+    }
+    RecordGone(record, true);
+}
+
+void DetailCore::Delete() {
+    CheckActive();
+    if (state_ == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (IsEmpty() || current_ < 0) {
+        return;
+    }
+    const std::int32_t record = current_;
+    try {
+        rowset_->Delete(record);
+    } catch (const EOleException& refused) {
+        throw EDatabaseError(refused.Message());
+    }
+    const bool wasEditing = Editing();
+    DropPendingEdit();
+    RecordGone(record, wasEditing);
+}
+
+void DetailCore::SetFieldValue(std::int32_t field, const workbook::CellView& value) {
+    CheckActive();
+    if (field < 0 || field >= FieldCount()) {
+        return;
+    }
+    Edit();
+    edit_.row.SetCell(0, field, value);
+    edit_.modified = true;
+    const std::int32_t record = edit_.record;
+    Notify([record](TDataLink& l) { l.RecordChanged(record); });
 }
 
 TRecordField* DetailCore::FindField(std::string_view name) {
@@ -175,16 +357,21 @@ TRecordField& DetailCore::FieldByIndex(std::int32_t index) {
 }
 
 std::int32_t DetailCore::RecordCount() const {
-    return Active() ? rowset_->Data().RecordCount() : 0;
+    if (!Active()) {
+        return 0;
+    }
+    return rowset_->Data().RecordCount() + (state_ == TDataSetState::dsInsert ? 1 : 0);
 }
 
 workbook::CellView DetailCore::CellAt(std::int32_t record, std::int32_t field) const {
     if (!Active() || record < 0 || record >= RecordCount() || field < 0 || field >= FieldCount()) {
         return {};
     }
-    if ((state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) &&
-        record == edit_.record) {
+    if (Editing() && record == edit_.record) {
         return edit_.row.Cell(0, field);
+    }
+    if (state_ == TDataSetState::dsInsert && record > edit_.record) {
+        --record;
     }
     return rowset_->Data().Cell(record, field);
 }

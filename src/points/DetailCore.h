@@ -53,7 +53,8 @@ public:
     void Close();
     TDataSetState State() const { return state_; }
 
-    // The point source.
+    // The point source. Both moves complete a pending edit first (CheckBrowseMode); a post
+    // that the provider refuses fails the move, and the record stays in editing.
     void MoveToFirst() override;
     std::int32_t RecordTotal() override;
     void MoveToNext() override;
@@ -64,11 +65,14 @@ public:
     TRecordField& FieldByIndex(std::int32_t index);
     // The first field matching the name with letter case ignored, or null.
     TRecordField* FindField(std::string_view name);
-    // The number of records, 0 while closed.
+    // The number of records, 0 while closed; a record being added counts.
     std::int32_t RecordCount() const;
+    bool IsEmpty() const { return RecordCount() == 0; }
     // The current record's index from 0; -1 while closed or without records.
     std::int32_t RecNo() const { return current_; }
-    // Settles a pending edit, then makes the given record current.
+    // Completes a pending edit, then makes the given record current. The record is counted
+    // as the list stood before: when the edit was an added record that got no value and so
+    // disappears, a record below it is found one place higher.
     void MoveToRecord(std::int32_t record);
     // A record's cell as it stands, with the pending edit of the current record applied.
     workbook::CellView CellAt(std::int32_t record, std::int32_t field) const;
@@ -76,16 +80,54 @@ public:
     // The cell of the current record for a field; raises the closed-data-set failure.
     workbook::CellView CurrentCell(std::int32_t field) const;
 
+    // ---- Editing. Each record is posted to the provider on its own, at once. ----
+
+    // The current record goes into editing; on an empty list a new record is added.
+    void Edit();
+    // Completes a pending edit, then adds a new empty record before the current one (Insert)
+    // or after the last (Append), in editing, and makes it current.
+    void Insert();
+    void Append();
+    // Writes pending control text into the record, then hands it to the provider: an edited
+    // record as changed, an added one as new. A refusal raises EDatabaseError with the
+    // provider's text and leaves the record in editing with its changes.
+    void Post();
+    // Abandons the record's changes; an added record disappears.
+    void Cancel();
+    // Deletes the current record through the provider; a record being added is abandoned
+    // instead. A refusal raises EDatabaseError with the provider's text and keeps the record.
+    void Delete();
+    // Whether a value was written into the record since it went into editing.
+    bool Modified() const { return Editing() && edit_.modified; }
+    // The completion of a pending edit, the first step of every move: pending control text is
+    // written into its field (UpdateRecord); then an edited or added record with a changed
+    // value is posted, and one without is abandoned.
+    void CheckBrowseMode();
+    // Tells the bound controls to write text they hold and have not yet written.
+    void UpdateRecord();
+
+    // Writes a value into the current record's cell, putting the record into editing first.
+    void SetFieldValue(std::int32_t field, const workbook::CellView& value);
+    // Raises the closed-data-set failure while closed.
+    void CheckActiveForField() const { CheckActive(); }
+
     void AddDataLink(TDataLink& link);
     void RemoveDataLink(TDataLink& link);
 
 private:
     [[noreturn]] void DatabaseError(std::string_view message) const;
     void CheckActive() const;
-    // A pending edit is posted when it changed a value, else abandoned (grid editing).
-    void SettlePendingEdit();
+    bool Editing() const {
+        return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+    }
+    // Completes a pending edit and gives where a record counted before it now stands.
+    std::int32_t CheckBrowseModeFor(std::int32_t record);
+    void AddRecord(std::int32_t place);
+    // After the record at the place went: the next one becomes current; links are told.
+    void RecordGone(std::int32_t record, bool stateChanged);
     void DropPendingEdit();
     void SetCurrent(std::int32_t record);
+    void SetState(TDataSetState state);
     template <typename F> void Notify(F f);
 
     workbook::Provider& provider_;
@@ -95,7 +137,9 @@ private:
     std::int32_t current_ = -1;
 
     // The edit buffer while State() is dsEdit or dsInsert: the record's cells as a table of
-    // one record, posted through Rowset::PostUpdate or PostInsert.
+    // one record, posted through Rowset::PostUpdate or PostInsert. A record being added is
+    // not in the provider's table: it stands at edit_.record, the records from there on
+    // one place further.
     struct EditBuffer {
         std::int32_t record = -1; // in dsInsert: the place the new record takes
         workbook::Table row;

@@ -1,5 +1,8 @@
 #include "platform/workbook/Provider.h"
 
+#include <bit>
+#include <optional>
+
 #include "platform/sysutils/Catalogue.h"
 #include "platform/sysutils/SysUtils.h"
 #include "platform/workbook/ConnectionString.h"
@@ -19,20 +22,154 @@ namespace {
 constexpr std::string_view ProviderName = "Microsoft.Jet.OLEDB.4.0";
 constexpr std::string_view ExcelProperties = "Excel 8.0";
 
-// A worksheet read from its workbook. Writing back is not served: every change is refused,
-// so that an edit in the grid stays pending rather than being lost.
+// A worksheet read from its workbook, written back through the row writer. The file changes
+// first; only when the writer has finished does the table change, so a refusal leaves both as
+// they were.
 class WorkbookRowset : public Rowset {
 public:
-    WorkbookRowset(std::string path, std::string sheet, Table table)
-        : Rowset(std::move(path), std::move(sheet), std::move(table)) {}
+    WorkbookRowset(std::string path, std::string sheet, Table table, RowWriter& writer)
+        : Rowset(std::move(path), std::move(sheet), std::move(table)), writer_(writer) {}
 
-    void PostUpdate(std::int32_t, const std::vector<CellView>&) override { Refuse(); }
-    void PostInsert(std::int32_t, const std::vector<CellView>&) override { Refuse(); }
-    void Delete(std::int32_t) override { Refuse(); }
+    void PostUpdate(std::int32_t record, const std::vector<CellView>& values) override {
+        CheckRecord(record, table_.RecordCount());
+        // Only the cells that changed are written, so a cell's format and any cell the table
+        // reads as empty but the sheet holds (a formatted blank) stay as they are.
+        std::vector<ColumnValue> cells;
+        for (std::int32_t f = 0; f < table_.FieldCount(); ++f) {
+            const CellView value = ValueAt(values, f);
+            if (!SameCell(value, table_.Cell(record, f))) {
+                cells.push_back({static_cast<std::uint16_t>(f), ToCellValue(value, f)});
+            }
+        }
+        if (cells.empty()) {
+            return;
+        }
+        writer_.Apply(path_, {RowEditKind::Replace, sheet_, RowOf(record), std::move(cells)});
+        const std::optional<Table> fresh = ReadBack();
+        table_.ReplaceRecord(record, RecordAsWritten(fresh, record, values));
+    }
+
+    void PostInsert(std::int32_t before, const std::vector<CellView>& values) override {
+        CheckRecord(before, table_.RecordCount() + 1);
+        std::vector<ColumnValue> cells;
+        for (std::int32_t f = 0; f < table_.FieldCount(); ++f) {
+            const CellView value = ValueAt(values, f);
+            if (value.type != CellType::Empty) {
+                cells.push_back({static_cast<std::uint16_t>(f), ToCellValue(value, f)});
+            }
+        }
+        if (before < table_.RecordCount()) {
+            writer_.Apply(path_,
+                          {RowEditKind::InsertBefore, sheet_, RowOf(before), std::move(cells)});
+            const std::optional<Table> fresh = ReadBack();
+            table_.InsertRecord(before, RecordAsWritten(fresh, before, values));
+            return;
+        }
+        const std::uint32_t row =
+            writer_.Apply(path_, {RowEditKind::Append, sheet_, 0, std::move(cells)});
+        const std::optional<Table> fresh = ReadBack();
+        // The writer appends below the worksheet's last row, which may lie below the last row
+        // that holds a value; the rows between read as empty records.
+        while (static_cast<std::uint32_t>(table_.RecordCount()) + 1 < row) {
+            table_.AppendRecord();
+        }
+        const std::int32_t record = table_.RecordCount();
+        table_.InsertRecord(record, RecordAsWritten(fresh, record, values));
+    }
+
+    void Delete(std::int32_t record) override {
+        CheckRecord(record, table_.RecordCount());
+        writer_.Apply(path_, {RowEditKind::Delete, sheet_, RowOf(record), {}});
+        table_.EraseRecord(record);
+    }
 
 private:
-    [[noreturn]] void Refuse() const {
-        RaiseProviderFailure(FormatText(catalogue::ProviderCannotWrite, {path_}));
+    // The worksheet as a fresh read gives it now: a cell written into a cell format of a date
+    // and time reads back as one even where a date alone was given. When the file cannot be
+    // read back, the record still reached it, and the values given stand in the table.
+    std::optional<Table> ReadBack() const {
+        try {
+            return ReadWorksheet(path_, sheet_);
+        } catch (const EOleException&) {
+            return std::nullopt;
+        }
+    }
+    // Each cell as read back where it holds the value given, else as given.
+    std::vector<CellView> RecordAsWritten(const std::optional<Table>& fresh, std::int32_t record,
+                                          const std::vector<CellView>& given) const {
+        std::vector<CellView> cells;
+        for (std::int32_t f = 0; f < table_.FieldCount(); ++f) {
+            const CellView value = ValueAt(given, f);
+            if (fresh && record < fresh->RecordCount() && f < fresh->FieldCount() &&
+                SameValue(fresh->Cell(record, f), value)) {
+                cells.push_back(fresh->Cell(record, f));
+            } else {
+                cells.push_back(value);
+            }
+        }
+        return cells;
+    }
+    static bool IsDateKind(CellType type) {
+        return type == CellType::Date || type == CellType::DateTime || type == CellType::Time;
+    }
+    static bool SameValue(const CellView& read, const CellView& given) {
+        if (IsDateKind(read.type) && IsDateKind(given.type)) {
+            return DateTimeSerial(read.type, read.text) == DateTimeSerial(given.type, given.text);
+        }
+        return SameCell(read, given);
+    }
+
+    static void CheckRecord(std::int32_t record, std::int32_t limit) {
+        if (record < 0 || record >= limit) {
+            RaiseProviderFailure(std::string(catalogue::WriterOutsideWorksheet));
+        }
+    }
+    // Record r is the worksheet's row r + 1, below the title row.
+    static std::uint32_t RowOf(std::int32_t record) {
+        return static_cast<std::uint32_t>(record) + 1;
+    }
+    static CellView ValueAt(const std::vector<CellView>& values, std::int32_t field) {
+        return static_cast<std::size_t>(field) < values.size() ? values[field] : CellView{};
+    }
+    static bool SameCell(const CellView& a, const CellView& b) {
+        if (a.type != b.type) {
+            return false;
+        }
+        switch (a.type) {
+        case CellType::Empty:
+            return true;
+        case CellType::Number:
+            return std::bit_cast<std::uint64_t>(a.number) == std::bit_cast<std::uint64_t>(b.number);
+        default:
+            return a.text == b.text;
+        }
+    }
+    // A cell as the writer stores it: by its own kind, true-or-false fields as such.
+    CellValue ToCellValue(const CellView& value, std::int32_t field) const {
+        switch (value.type) {
+        case CellType::Empty:
+            return CellValue::Empty();
+        case CellType::Number:
+            return table_.FieldAt(field).type == FieldType::Boolean
+                       ? CellValue::Boolean(value.number != 0.0)
+                       : CellValue::Number(value.number);
+        case CellType::Text:
+            return CellValue::Text(std::string(value.text));
+        case CellType::Date:
+        case CellType::DateTime:
+        case CellType::Time:
+            return CellValue::DateTime(DateTimeSerial(value.type, value.text));
+        }
+        return CellValue::Empty();
+    }
+
+    RowWriter& writer_;
+};
+
+class FileRowWriter : public RowWriter {
+public:
+    std::uint32_t Apply(const std::string& path, const RowEdit& edit) override {
+        return ApplyRowEdit(path, edit);
     }
 };
 
@@ -70,7 +207,13 @@ std::unique_ptr<Rowset> WorkbookProvider::Open(std::string_view connectionString
     const std::string sheet = WorksheetOfStatement(commandText);
     std::string found;
     Table table = ReadWorksheet(path, sheet, &found);
-    return std::make_unique<WorkbookRowset>(std::move(path), std::move(found), std::move(table));
+    return std::make_unique<WorkbookRowset>(std::move(path), std::move(found), std::move(table),
+                                            writer_);
+}
+
+RowWriter& WorkbookRowWriter() {
+    static FileRowWriter writer;
+    return writer;
 }
 
 Provider& DefaultProvider() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/workbook/Table.h"
+#include "platform/workbookwriter/WorkbookWriter.h"
 
 namespace velmora::workbook {
 
@@ -45,6 +46,18 @@ protected:
     Table table_;
 };
 
+// Where the workbook provider's rows are written: the workbook writer, or a test's stand-in.
+// Apply changes the file at the path by the edit and gives the worksheet row it wrote (for an
+// append, the new row); a refusal raises the provider's failure and leaves the file as it was.
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    virtual std::uint32_t Apply(const std::string& path, const RowEdit& edit) = 0;
+};
+
+// The workbook writer: the worksheet's records rewritten, the file replaced whole.
+RowWriter& WorkbookRowWriter();
+
 class Provider {
 public:
     virtual ~Provider() = default;
@@ -55,11 +68,18 @@ public:
 };
 
 // Serves "Microsoft.Jet.OLEDB.4.0" with the extended properties "Excel 8.0" over FreeXL:
-// the Data Source setting names the .xls file, the statement the worksheet.
+// the Data Source setting names the .xls file, the statement the worksheet. Posted, added and
+// deleted records go through the row writer to the file at once, one record at a time; the
+// table then changes as a fresh read of the file would show it.
 class WorkbookProvider : public Provider {
 public:
+    WorkbookProvider() : writer_(WorkbookRowWriter()) {}
+    explicit WorkbookProvider(RowWriter& writer) : writer_(writer) {}
     std::unique_ptr<Rowset> Open(std::string_view connectionString,
                                  std::string_view commandText) override;
+
+private:
+    RowWriter& writer_;
 };
 
 // The provider a point list uses unless it is given another.

@@ -14,6 +14,10 @@ enum class FieldType : std::uint8_t {
     Float,    // every cell that holds a value is a number
     Text,     // any text, a mix of kinds, or no value at all
     DateTime, // every cell that holds a value is a date, a time or both
+    // Kinds that a provider may present but the FreeXL reader never gives (it reads currency
+    // and true-or-false cells as numbers): their cells are numbers, true being 1 and false 0.
+    Currency,
+    Boolean,
 };
 
 // What one cell holds, as the workbook stores it.

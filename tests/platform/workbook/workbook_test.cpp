@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 using namespace velmora;
@@ -424,15 +425,6 @@ TEST(ProviderFailures, OnlyOurProviderAndExtendedPropertiesAreServed) {
               6);
 }
 
-TEST(ProviderFailures, WritingBackIsRefusedAndChangesNothing) {
-    auto rowset = OpenSheet("xlwt_points.xls");
-    const std::string message = Text(catalogue::ProviderCannotWrite, Fixture("xlwt_points.xls"));
-    EXPECT_EQ(ProviderFailure([&] { rowset->PostUpdate(0, {}); }), message);
-    EXPECT_EQ(ProviderFailure([&] { rowset->PostInsert(0, {}); }), message);
-    EXPECT_EQ(ProviderFailure([&] { rowset->Delete(0); }), message);
-    EXPECT_EQ(rowset->Data().RecordCount(), 5);
-}
-
 TEST(Table, RecordsChangeInPlaceWithTheirTexts) {
     Table t({{"a", FT::Text}, {"b", FT::Float}});
     t.AppendRecord();
@@ -486,4 +478,233 @@ TEST(Table, EveryNumberAndKindComesBackAsStored) {
         EXPECT_EQ(t.Cell(r, 0).text.size(), kind == CellType::Text ? longest.size() : 8u);
     }
     EXPECT_THROW(t.StoreText(std::string(Table::MaxTextBytes + 1, 'z')), std::length_error);
+}
+
+// --- writing back ----------------------------------------------------------------------
+
+namespace {
+
+// Stands in for the workbook writer: records each edit, or refuses it as the writer would.
+class RecordingWriter : public RowWriter {
+public:
+    std::vector<std::string> edits;
+    std::uint32_t appendRow = 0; // what an append reports; 0: the row after the last record
+    std::optional<std::string> refusal;
+
+    std::uint32_t Apply(const std::string& path, const RowEdit& edit) override {
+        if (refusal) {
+            RaiseProviderFailure(*refusal);
+        }
+        static const char* kinds[] = {"replace", "insert", "append", "delete"};
+        std::string text = std::string(kinds[static_cast<int>(edit.kind)]) + " " + edit.sheet +
+                           " " + std::to_string(edit.row);
+        for (const ColumnValue& c : edit.cells) {
+            text += " " + std::to_string(c.column) + "=";
+            switch (c.value.GetKind()) {
+            case CellValue::Kind::Empty:
+                text += "empty";
+                break;
+            case CellValue::Kind::Number:
+                text += "n" + NumberTitle(c.value.GetNumber());
+                break;
+            case CellValue::Kind::Text:
+                text += "s" + c.value.GetText();
+                break;
+            case CellValue::Kind::Boolean:
+                text += c.value.GetBoolean() ? "true" : "false";
+                break;
+            case CellValue::Kind::DateTime:
+                text += "d" + NumberTitle(c.value.GetNumber());
+                break;
+            }
+        }
+        edits.push_back(text);
+        lastPath = path;
+        return edit.kind == RowEditKind::Append && appendRow != 0 ? appendRow : edit.row;
+    }
+    std::string lastPath;
+
+private:
+    static std::string NumberTitle(double v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        return buffer;
+    }
+};
+
+std::vector<CellView> RecordOf(const Table& t, int record) {
+    std::vector<CellView> cells;
+    for (int f = 0; f < t.FieldCount(); ++f) {
+        cells.push_back(t.Cell(record, f));
+    }
+    return cells;
+}
+
+// Every cell of the table as text, for comparing two tables whole.
+std::vector<std::string> Cells(const Table& t) {
+    std::vector<std::string> out;
+    for (const Field& f : t.Fields()) {
+        out.push_back(f.name + ":" + std::to_string(static_cast<int>(f.type)));
+    }
+    for (int r = 0; r < t.RecordCount(); ++r) {
+        std::string row;
+        for (int f = 0; f < t.FieldCount(); ++f) {
+            const CellView c = t.Cell(r, f);
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", c.number);
+            row += std::to_string(static_cast<int>(c.type)) + "|" +
+                   (c.type == CellType::Number ? std::string(buffer) : std::string(c.text)) + "\t";
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ProviderWriteBack, EditsReachTheWriterAsRowsBelowTheTitleAndThenTheTable) {
+    RecordingWriter writer;
+    WorkbookProvider provider(writer);
+    const std::string path = Fixture("xlwt_points.xls");
+    auto rowset = provider.Open(Connection(path), Sheet1);
+    const Table& t = rowset->Data();
+    ASSERT_EQ(t.RecordCount(), 5);
+
+    // Only the changed cells of a posted record are written: record 1 is row 2.
+    std::vector<CellView> changed = RecordOf(t, 1);
+    changed[1] = {CellType::Number, 2.5, {}};
+    changed[2] = {};
+    changed[4] = {CellType::Date, 0, "2024-01-02"};
+    changed[5] = {CellType::Text, 0, "新"};
+    rowset->PostUpdate(1, changed);
+    ExpectNumber(t, 1, 1, 2.5);
+    ExpectEmpty(t, 1, 2);
+    ExpectText(t, 1, 4, "2024-01-02", CellType::Date);
+    ExpectText(t, 1, 5, "新");
+    ExpectText(t, 1, 0, "点B");
+    // An unchanged record writes nothing.
+    rowset->PostUpdate(0, RecordOf(t, 0));
+
+    rowset->PostInsert(0, {{CellType::Text, 0, "first"}, {CellType::Number, 1, {}}});
+    ExpectText(t, 0, 0, "first");
+    ExpectText(t, 1, 0, "点A");
+    rowset->PostInsert(6, {{}, {CellType::Number, -3, {}}, {CellType::Time, 0, "12:00:00"}});
+    rowset->Delete(2);
+    EXPECT_EQ(t.RecordCount(), 6);
+    ExpectText(t, 2, 0, "点C");
+    EXPECT_EQ(writer.lastPath, path);
+    EXPECT_EQ(writer.edits, (std::vector<std::string>{
+                                "replace Sheet1 2 1=n2.5 2=empty 4=d45293 5=s新",
+                                "insert Sheet1 1 0=sfirst 1=n1",
+                                "append Sheet1 0 1=n-3 2=d0.5",
+                                "delete Sheet1 3",
+                            }));
+}
+
+TEST(ProviderWriteBack, AnAppendBelowTrailingRowsGivesTheirEmptyRecordsFirst) {
+    RecordingWriter writer;
+    writer.appendRow = 9; // the sheet's rows went on to row 8, empty
+    WorkbookProvider provider(writer);
+    auto rowset = provider.Open(Connection(Fixture("gnumeric_points.xls")), Sheet1);
+    const Table& t = rowset->Data();
+    rowset->PostInsert(3, {{CellType::Number, 7, {}}});
+    ASSERT_EQ(t.RecordCount(), 9);
+    for (int r = 3; r < 8; ++r) {
+        ExpectEmpty(t, r, 0);
+    }
+    ExpectNumber(t, 8, 0, 7);
+}
+
+TEST(ProviderWriteBack, TrueOrFalseFieldsAreWrittenAsSuch) {
+    RecordingWriter writer;
+    WorkbookProvider provider(writer);
+    auto rowset = provider.Open(Connection(Fixture("gnumeric_points.xls")), Sheet1);
+    // The reader gives the column as numbers; a provider that knows it as true-or-false
+    // marks it so, and the writer then gets a true-or-false cell.
+    const_cast<Table&>(rowset->Data()).SetFieldType(4, FT::Boolean);
+    std::vector<CellView> values = RecordOf(rowset->Data(), 1);
+    values[4] = {CellType::Number, 1, {}};
+    rowset->PostUpdate(1, values);
+    EXPECT_EQ(writer.edits, std::vector<std::string>{"replace Sheet1 2 4=true"});
+}
+
+TEST(ProviderWriteBack, ARefusalLeavesTheTableAsItWas) {
+    RecordingWriter writer;
+    writer.refusal = "The workbook 'x' is read-only and cannot be changed";
+    WorkbookProvider provider(writer);
+    auto rowset = provider.Open(Connection(Fixture("xlwt_points.xls")), Sheet1);
+    const std::vector<std::string> before = Cells(rowset->Data());
+    std::vector<CellView> changed = RecordOf(rowset->Data(), 0);
+    changed[1] = {CellType::Number, 9, {}};
+    EXPECT_EQ(ProviderFailure([&] { rowset->PostUpdate(0, changed); }), *writer.refusal);
+    EXPECT_EQ(ProviderFailure([&] { rowset->PostInsert(0, changed); }), *writer.refusal);
+    EXPECT_EQ(ProviderFailure([&] { rowset->PostInsert(5, changed); }), *writer.refusal);
+    EXPECT_EQ(ProviderFailure([&] { rowset->Delete(4); }), *writer.refusal);
+    EXPECT_EQ(Cells(rowset->Data()), before);
+    // A record that is not there is refused before the writer is asked.
+    writer.refusal.reset();
+    EXPECT_EQ(ProviderFailure([&] { rowset->Delete(5); }),
+              std::string(catalogue::WriterOutsideWorksheet));
+    EXPECT_EQ(ProviderFailure([&] { rowset->PostInsert(6, changed); }),
+              std::string(catalogue::WriterOutsideWorksheet));
+    EXPECT_TRUE(writer.edits.empty());
+}
+
+TEST(ProviderWriteBack, TheWorkbookFileReadsBackAsTheTableAfterEveryChange) {
+    TempDir dir;
+    const std::string path = dir.Path("points.xls");
+    fs::copy_file(Fixture("xlwt_points.xls"), path);
+    auto rowset = DefaultProvider().Open(Connection(path), Sheet1);
+    const Table& t = rowset->Data();
+    const auto readBack = [&] { return Cells(ReadWorksheet(path, "Sheet1")); };
+
+    std::vector<CellView> changed = RecordOf(t, 2);
+    changed[0] = {CellType::Text, 0, "点C改"};
+    changed[1] = {CellType::Number, 116.25, {}};
+    changed[3] = {};
+    changed[4] = {CellType::Date, 0, "2030-12-31"};
+    rowset->PostUpdate(2, changed);
+    EXPECT_EQ(readBack(), Cells(t));
+    rowset->PostInsert(
+        0, {{CellType::Text, 0, "前"}, {CellType::Number, 1.5, {}}, {CellType::Number, -2.25, {}}});
+    EXPECT_EQ(readBack(), Cells(t));
+    rowset->PostInsert(t.RecordCount(), {{CellType::Text, 0, "后"}, {}, {CellType::Number, 3, {}}});
+    EXPECT_EQ(readBack(), Cells(t));
+    rowset->Delete(1);
+    EXPECT_EQ(readBack(), Cells(t));
+    EXPECT_EQ(t.RecordCount(), 6);
+    // The other worksheet is untouched.
+    const Table other = ReadWorksheet(path, "Other");
+    EXPECT_EQ(Cells(other), Cells(ReadWorksheet(Fixture("xlwt_points.xls"), "Other")));
+}
+
+TEST(ProviderWriteBack, TheWritersRefusalsChangeNeitherFileNorTable) {
+    TempDir dir;
+    struct Case {
+        std::string fixture;
+        std::string message;
+    };
+    const std::string biff5 = dir.Path("biff5.xls");
+    fs::copy_file(Fixture("gnumeric_biff5.xls"), biff5);
+    const std::string readOnly = dir.Path("read-only.xls");
+    fs::copy_file(Fixture("xlwt_points.xls"), readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+    for (const auto& [path, message] :
+         {std::pair{biff5, Text(catalogue::WriterOlderFormat, biff5)},
+          std::pair{readOnly, Text(catalogue::WriterReadOnly, readOnly)}}) {
+        const std::vector<std::uint8_t> bytes = [&] {
+            std::ifstream in(path, std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
+        auto rowset = DefaultProvider().Open(Connection(path), Sheet1);
+        const std::vector<std::string> before = Cells(rowset->Data());
+        std::vector<CellView> changed = RecordOf(rowset->Data(), 0);
+        changed[0] = {CellType::Number, 1, {}};
+        EXPECT_EQ(ProviderFailure([&] { rowset->PostUpdate(0, changed); }), message);
+        EXPECT_EQ(ProviderFailure([&] { rowset->PostInsert(0, changed); }), message);
+        EXPECT_EQ(ProviderFailure([&] { rowset->Delete(0); }), message);
+        EXPECT_EQ(Cells(rowset->Data()), before);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+    }
 }

@@ -65,6 +65,10 @@ const char* KindName(workbook::FieldType type) {
         return "float";
     case workbook::FieldType::DateTime:
         return "datetime";
+    case workbook::FieldType::Currency:
+        return "currency";
+    case workbook::FieldType::Boolean:
+        return "boolean";
     case workbook::FieldType::Text:
         break;
     }
