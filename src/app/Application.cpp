@@ -3,13 +3,18 @@
 #include "app/AnsiText.h"
 #include "app/BoxPlacement.h"
 #include "app/FocusKeeper.h"
+#include "app/GuardedApplication.h"
+#include "app/System.h"
 #include "platform/sysutils/SysUtils.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QWidget>
 
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
 
 namespace velmora {
 
@@ -45,11 +50,13 @@ std::string WithFullStop(std::string_view message) {
     return text;
 }
 
-TApplication::TApplication() : previous_(current) {
+TApplication::TApplication() : previous_(current), self_(std::make_shared<TApplication*>(this)) {
     current = this;
 }
 
 TApplication::~TApplication() {
+    *self_ = nullptr;
+    DestroyAll();
     if (current == this) {
         current = previous_;
     }
@@ -90,6 +97,130 @@ void TApplication::ReportError(const std::exception& failure) {
     box.setEscapeButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void TApplication::AddStartupHook(std::function<void()> hook) {
+    startupHooks_.push_back(std::move(hook));
+}
+
+void TApplication::Startup() {
+    for (const std::function<void()>& hook : startupHooks_) {
+        if (hook) {
+            hook();
+        }
+    }
+}
+
+void TApplication::SetSettingsChangedHook(std::function<void()> hook) {
+    settingsChanged_ = std::move(hook);
+}
+
+void TApplication::SettingsChanged() {
+    if (settingsChanged_) {
+        settingsChanged_();
+    }
+}
+
+void TApplication::AdoptForm(QWidget* form, std::function<void()> emptyReference) {
+    components_.push_back(Component{std::unique_ptr<QWidget>(form), std::move(emptyReference)});
+    try {
+        // Events that the construction sent and that failed count as its failure.
+        if (GuardedApplication* loop = GuardedApplication::Instance()) {
+            loop->RethrowCapturedFailure();
+        }
+        if (mainForm_ == nullptr) {
+            // The native window exists from now on, hidden until the loop shows it.
+            (void)form->winId();
+            mainForm_ = form;
+            if (GuardedApplication* loop = GuardedApplication::Instance()) {
+                loop->RethrowCapturedFailure();
+            }
+        }
+    } catch (...) {
+        Component failed = std::move(components_.back());
+        components_.pop_back();
+        if (mainForm_ == form) {
+            mainForm_ = nullptr;
+        }
+        failed.emptyReference();
+        failed.object.reset();
+        throw;
+    }
+}
+
+Qt::WindowState StartStateForShowCommand(int showCommand) noexcept {
+    switch (showCommand) {
+    case 3: // show maximised
+        return Qt::WindowMaximized;
+    case 7: // show minimised without activating
+        return Qt::WindowMinimized;
+    default:
+        return Qt::WindowNoState;
+    }
+}
+
+void TApplication::RunMessageLoop() {
+    GuardedApplication* loop = GuardedApplication::Instance();
+    if (loop == nullptr) {
+        throw std::logic_error("the message loop needs the program's GuardedApplication");
+    }
+    running_ = true;
+    struct Stop {
+        bool& running;
+        ~Stop() { running = false; }
+    } stop{running_};
+    AddExitStep([self = self_] {
+        if (*self != nullptr) {
+            (*self)->DestroyComponents();
+        }
+    });
+
+    if (mainForm_ != nullptr) {
+        const Qt::WindowState state = StartStateForShowCommand(showCommand_);
+        if (state != Qt::WindowNoState) {
+            // Minimised, the window shows in its normal state when the user restores it;
+            // maximised although it offers no maximise command.
+            mainForm_->setWindowState(state);
+        }
+        mainForm_->show();
+        loop->RethrowCapturedFailure();
+    }
+    if (!terminated_) {
+        loop->Turn();
+    }
+}
+
+void TApplication::Terminate() {
+    if (QCoreApplication* qt = QCoreApplication::instance()) {
+        QCoreApplication::postEvent(qt, new QEvent(TerminateEventType()));
+    }
+}
+
+void TApplication::DestroyAll() noexcept {
+    destroying_ = true;
+    while (!components_.empty()) {
+        Component component = std::move(components_.back());
+        components_.pop_back();
+        if (component.object.get() == mainForm_) {
+            mainForm_ = nullptr;
+        }
+        component.object.reset();
+        component.emptyReference();
+    }
+}
+
+void TApplication::DestroyComponents() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        while (QWidget* popup = QApplication::activePopupWidget()) {
+            if (!popup->close()) {
+                break;
+            }
+        }
+    }
+    DestroyAll();
+    if (GuardedApplication* loop = GuardedApplication::Instance()) {
+        loop->RethrowCapturedFailure();
+    }
 }
 
 TApplication& Application() {

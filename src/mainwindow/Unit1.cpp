@@ -1,6 +1,10 @@
 #include "mainwindow/Unit1.h"
 
+#include "app/Guard.h"
+#include "app/MessageDialogs.h"
 #include "mainwindow/Forms.h"
+#include "points/OpenPointList.h"
+#include "sampling/SamplingRun.h"
 #include "ui_Unit1.h"
 
 #include <QDesktopServices>
@@ -42,8 +46,8 @@ TForm1::TForm1(QWidget* parent, int screenPixelsPerInch) : QWidget(parent) {
 
     Ui::TForm1 ui;
     ui.setupUi(this);
-    Memo1 = ui.Memo1;
-    DBGrid1 = ui.DBGrid1;
+    Memo1 = std::make_unique<TMemo>(*ui.Memo1);
+    DBGrid1 = std::make_unique<TDBGrid>(*ui.DBGrid1);
     Button1 = ui.Button1;
     sampleOffset = ui.sampleOffset;
     Label5 = ui.Label5;
@@ -54,6 +58,7 @@ TForm1::TForm1(QWidget* parent, int screenPixelsPerInch) : QWidget(parent) {
     Button2 = ui.Button2;
     clientArea_ = ui.clientArea;
     frameSize_ = size();
+    CreateComponents();
 
     setWindowTitle(windowTitle() + QString::fromUtf8(VELMORA_PUBLISHER_ADDRESS));
 
@@ -78,6 +83,36 @@ TForm1::TForm1(QWidget* parent, int screenPixelsPerInch) : QWidget(parent) {
 
     move(place);
     FitFrame();
+}
+
+void TForm1::CreateComponents() {
+    // The components without a place on the window, in the description's order.
+    DataSource1 = std::make_unique<TDataSource>();
+    DetailCore = std::make_unique<velmora::DetailCore>();
+    OpenDialog1 = std::make_unique<TOpenDialog>();
+    OpenDialog1->Filter = ComponentSetting("OpenDialog1", "Filter").toString();
+    OpenDialog1->DefaultExt = ComponentSetting("OpenDialog1", "DefaultExt").toString();
+    SaveDialog1 = std::make_unique<TSaveDialog>();
+    SaveDialog1->Filter = ComponentSetting("SaveDialog1", "Filter").toString();
+    SaveDialog1->DefaultExt = ComponentSetting("SaveDialog1", "DefaultExt").toString();
+    GlobeView1 = std::make_unique<TGlobeView>();
+    GlobeApplication1 = std::make_unique<TGlobeApplication>();
+    for (const auto& [name, server] :
+         {std::pair<const char*, TOleServer*>{"GlobeView1", GlobeView1.get()},
+          std::pair<const char*, TOleServer*>{"GlobeApplication1", GlobeApplication1.get()}}) {
+        server->AutoConnect = ComponentSetting(name, "AutoConnect").toBool();
+        if (ComponentSetting(name, "ConnectKind").toString() == u"ckRunningOrNew") {
+            server->ConnectKind = ckRunningOrNew;
+        }
+    }
+
+    // The references between them, once all exist.
+    if (ComponentSetting("DataSource1", "DataSet").toString() == u"DetailCore") {
+        DataSource1->SetDataSet(DetailCore.get());
+    }
+    DBGrid1->SetDataSource(DataSource1.get());
+    GlobeView1->Loaded();
+    GlobeApplication1->Loaded();
 }
 
 QVariant TForm1::ComponentSetting(const char* component, const char* setting) const {
@@ -168,8 +203,12 @@ void TForm1::FitFrame() {
 bool TForm1::event(QEvent* event) {
     const bool result = QWidget::event(event);
     // Until the frame's margins have come in, fit the client size to them whenever the window
-    // system reports a change of the window; afterwards the user's resizing stands.
-    if (!frameSettled_ && isWindow() && isVisible()) {
+    // system reports a change of the window; afterwards the user's resizing stands. Only the
+    // normal state has the description's size: a window that start-up opens maximised or
+    // minimised keeps that state.
+    const Qt::WindowStates otherStates =
+        Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
+    if (!frameSettled_ && isWindow() && isVisible() && (windowState() & otherStates) == 0) {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Move:
@@ -196,24 +235,19 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::Button1Click() {
-    // join: opening a workbook's "Sheet1" into the grid, inside the guard.
-    if (OnButton1Click) {
-        OnButton1Click();
-    }
+    Guarded([this] { OpenPointList(*OpenDialog1, *DetailCore, *DBGrid1, this); });
 }
 
 void TForm1::Button2Click() {
-    // join: saving the result list, inside the guard.
-    if (OnButton2Click) {
-        OnButton2Click();
-    }
+    Guarded([this] { SaveResults(*SaveDialog1, *Memo1); });
 }
 
 void TForm1::SpeedButton1Click() {
-    // join: the sampling run, inside the guard.
-    if (OnSpeedButton1Click) {
-        OnSpeedButton1Click();
-    }
+    Guarded([this] {
+        SamplingRunParts parts{*DetailCore, Memo1->Lines(),     *sampleHeight, *sampleOffset,
+                               *Edit1,      *GlobeApplication1, *GlobeView1,   &ShowPlainMessage};
+        RunSampling(parts);
+    });
 }
 
 } // namespace velmora

@@ -2,8 +2,14 @@
 // buttons, built from its description in Unit1.ui.
 #pragma once
 
+#include "globe/GlobeLib_TLB.h"
 #include "mainwindow/Buttons.h"
 #include "mainwindow/StdCtrls.h"
+#include "platform/vcl/Dialogs.h"
+#include "points/DBGrid.h"
+#include "points/DataSource.h"
+#include "points/DetailCore.h"
+#include "results/Memo.h"
 
 #include <QMargins>
 #include <QPlainTextEdit>
@@ -12,7 +18,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <functional>
+#include <memory>
 
 namespace velmora {
 
@@ -22,23 +28,17 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the window from its description for a screen of screenPixelsPerInch; 0 takes the
-    // logical density of the screen at the window's place.
+    // logical density of the screen at the window's place. Creates every control and
+    // component with the description's settings and connects nothing.
     explicit TForm1(QWidget* parent = nullptr, int screenPixelsPerInch = 0);
 
-    // The sixteen components in the order of the description. The window owns every one.
-    // Still to be joined, at the places marked below:
-    //   Memo1       TMemo over the plain text field held here (the result list)
-    //   DBGrid1     TDBGrid over the plain table view held here (the point grid)
-    //   DataSource1 TDataSource, its data set DetailCore
-    //   DetailCore  TADOQuery, closed, no connection, statement or parameters
-    //   OpenDialog1 TOpenDialog, SaveDialog1 TSaveDialog: filter and default extension from
-    //               ComponentSetting("OpenDialog1", "Filter") and so on
-    //   GlobeView1  TGlobeView, GlobeApplication1 TGlobeApplication: AutoConnect and ConnectKind
-    //               from ComponentSetting
-    QPlainTextEdit* Memo1 = nullptr;
-    QTableView* DBGrid1 = nullptr;
-    // join: DataSource1
-    // join: DetailCore
+    // The sixteen components in the order of the description. The window owns every one and
+    // destroys them with itself, the newest first: the wrappers release the viewer's objects
+    // they hold, and the point list lets its records go.
+    std::unique_ptr<TMemo> Memo1;     // over the description's plain text field
+    std::unique_ptr<TDBGrid> DBGrid1; // over the description's table view
+    std::unique_ptr<TDataSource> DataSource1;
+    std::unique_ptr<velmora::DetailCore> DetailCore;
     TButton* Button1 = nullptr;
     TEdit* sampleOffset = nullptr;
     TLabel* Label5 = nullptr;
@@ -47,16 +47,11 @@ public:
     TEdit* Edit1 = nullptr;
     TButton* Button3 = nullptr;
     TButton* Button2 = nullptr;
-    // join: OpenDialog1
-    // join: SaveDialog1
-    // join: GlobeView1
-    // join: GlobeApplication1
-
-    // The work of three handlers, set when the window is joined to the point list, the sampling
-    // run and the result file; a handler whose work is not set does nothing.
-    std::function<void()> OnButton1Click;
-    std::function<void()> OnSpeedButton1Click;
-    std::function<void()> OnButton2Click;
+    // Dialogs are replaceable so that tests can answer them without showing one.
+    std::unique_ptr<TOpenDialog> OpenDialog1;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TGlobeView> GlobeView1;
+    std::unique_ptr<TGlobeApplication> GlobeApplication1;
 
     // A setting of a component that has no place on the window, as the description gives it,
     // e.g. ("SaveDialog1", "Filter"); an invalid value when the description has none.
@@ -64,7 +59,8 @@ public:
 
 public slots:
     // The click handlers, bound to the buttons by the description. The clicked control is
-    // sender(); none of them looks at it.
+    // sender(); none of them looks at it. Each runs inside the guard: a failure that leaves
+    // its work shows in the error box, and the window stays as the work left it.
     void Button3Click();
     void Button1Click();
     void Button2Click();
@@ -74,6 +70,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void CreateComponents();
     void ApplyDensity(int pixelsPerInch);
     void ApplyBorderIcons();
     void FitFrame();

@@ -134,7 +134,7 @@ TEST(Density, TheDesignDensityChangesNothing) {
     // Within the band where 8 points are 11 pixels, the font and the controls stay.
     TForm1 at101(nullptr, 101);
     EXPECT_EQ(at101.font().pixelSize(), 11);
-    EXPECT_EQ(at101.Memo1->geometry(), QRect(200, 72, 297, 401));
+    EXPECT_EQ(at101.Memo1->Control().geometry(), QRect(200, 72, 297, 401));
     EXPECT_EQ(at101.Label5->geometry(), QRect(8, 40, 240, 12));
 }
 
@@ -151,8 +151,8 @@ void ExpectBuiltFor(TForm1& form, int windowPixels, int labelCell) {
     ASSERT_NE(th, 13);
     for (QWidget* control :
          {static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Button2),
-          static_cast<QWidget*>(form.Button3), static_cast<QWidget*>(form.Memo1),
-          static_cast<QWidget*>(form.DBGrid1), static_cast<QWidget*>(form.SpeedButton1)}) {
+          static_cast<QWidget*>(form.Button3), static_cast<QWidget*>(&form.Memo1->Control()),
+          static_cast<QWidget*>(form.DBGrid1->View()), static_cast<QWidget*>(form.SpeedButton1)}) {
         const QRect design = TForm1().findChild<QWidget*>(control->objectName())->geometry();
         EXPECT_EQ(control->geometry(), Scaled(design, th)) << control->objectName().toStdString();
     }
@@ -179,8 +179,8 @@ void ExpectBuiltFor(TForm1& form, int windowPixels, int labelCell) {
     form.show();
     EXPECT_EQ(form.frameGeometry(), QRect(195, 134, 519, 508));
     const QWidget* client = form.findChild<QScrollArea*>()->widget();
-    EXPECT_EQ(client->size(),
-              QSize(form.Memo1->geometry().right() + 1, form.Memo1->geometry().bottom() + 1));
+    EXPECT_EQ(client->size(), QSize(form.Memo1->Control().geometry().right() + 1,
+                                    form.Memo1->Control().geometry().bottom() + 1));
 }
 
 TEST(Density, At120PixelsPerInch) {

@@ -113,11 +113,12 @@ TEST_F(MainWindow, EveryControlAsDescribed) {
             }
         }
     }
-    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(form->Memo1)->tabChangesFocus(), true);
+    EXPECT_EQ(form->Memo1->Control().tabChangesFocus(), true);
     // The members are the description's controls.
     EXPECT_EQ(form->Edit1, form->findChild<TEdit*>("Edit1"));
     EXPECT_EQ(form->Label5, form->findChild<TLabel*>("Label5"));
-    EXPECT_EQ(form->DBGrid1, form->findChild<QTableView*>("DBGrid1"));
+    EXPECT_EQ(form->DBGrid1->View(), form->findChild<QTableView*>("DBGrid1"));
+    EXPECT_EQ(&form->Memo1->Control(), form->findChild<QPlainTextEdit*>("Memo1"));
     // The fields, memo, grid and buttons lie above the label and the speed button.
     const QObjectList& siblings = form->Label5->parentWidget()->children();
     EXPECT_LT(siblings.indexOf(form->Label5), siblings.indexOf(form->sampleOffset));
@@ -150,7 +151,7 @@ TEST_F(MainWindow, FirstFocusGoesToTheMemo) {
     ShowActive();
     EXPECT_EQ(Name(QApplication::focusWidget()), "Memo1");
     QTest::keyClicks(QApplication::focusWidget(), "ab");
-    EXPECT_EQ(form->Memo1->toPlainText(), "ab");
+    EXPECT_EQ(form->Memo1->Control().toPlainText(), "ab");
 }
 
 TEST_F(MainWindow, TabAndShiftTabFollowTheOrderAndWrap) {
@@ -168,7 +169,7 @@ TEST_F(MainWindow, TabAndShiftTabFollowTheOrderAndWrap) {
             << "after Shift+Tab number " << TabOrder.size() - i + 1;
     }
     // Tab in the memo moves on and types nothing.
-    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form->Memo1->Control().toPlainText().isEmpty());
 
     // With scroll bars showing, the order is the same: the bars take no focus.
     form->resize(300, 200);
@@ -222,22 +223,25 @@ TEST_F(MainWindow, SpeedButtonFiresOnReleaseAndLeavesTheFocus) {
 
     QTest::mousePress(form->SpeedButton1, Qt::LeftButton, {}, centre);
     EXPECT_TRUE(form->SpeedButton1->isDown());
-    EXPECT_EQ(speedButton1Clicks, 0);
+    EXPECT_EQ(SamplingRunsStarted(), 0);
     QTest::mouseRelease(form->SpeedButton1, Qt::LeftButton, {}, centre);
     EXPECT_FALSE(form->SpeedButton1->isDown());
-    EXPECT_EQ(speedButton1Clicks, 1);
-    EXPECT_EQ(Name(QApplication::focusWidget()), "Edit1");
+    EXPECT_EQ(SamplingRunsStarted(), 1);
+    // The run's message box took the focus for its time; the window gets it back when the box
+    // has gone, once the window system has activated it again.
+    EXPECT_TRUE(QTest::qWaitFor([] { return Name(QApplication::focusWidget()) == "Edit1"; }))
+        << Name(QApplication::focusWidget());
 
     // Released away from it: no click.
     QTest::mousePress(form->SpeedButton1, Qt::LeftButton, {}, centre);
     QTest::mouseMove(form->SpeedButton1, QPoint(-20, -20));
     QTest::mouseRelease(form->SpeedButton1, Qt::LeftButton, {}, QPoint(-20, -20));
-    EXPECT_EQ(speedButton1Clicks, 1);
+    EXPECT_EQ(SamplingRunsStarted(), 1);
     // Only the left button.
     QTest::mouseClick(form->SpeedButton1, Qt::RightButton, {}, centre);
-    EXPECT_EQ(speedButton1Clicks, 1);
+    EXPECT_EQ(SamplingRunsStarted(), 1);
     EXPECT_EQ(Name(QApplication::focusWidget()), "Edit1");
-    EXPECT_EQ(button1Clicks + button2Clicks, 0);
+    EXPECT_EQ(openDialog->Shown + saveDialog->Shown, 0);
 }
 
 TEST_F(MainWindow, SpeedButtonIsDrawnPressedWhileHeld) {
@@ -254,26 +258,32 @@ TEST_F(MainWindow, SpeedButtonIsDrawnPressedWhileHeld) {
 TEST_F(MainWindow, EachButtonReachesItsHandler) {
     ShowActive();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    EXPECT_EQ(button1Clicks, 1);
+    EXPECT_EQ(openDialog->Shown, 1);
     QTest::mouseClick(form->Button2, Qt::LeftButton);
-    EXPECT_EQ(button2Clicks, 1);
+    EXPECT_EQ(saveDialog->Shown, 1);
+    // Both dialogs show over the window.
+    EXPECT_EQ(openDialog->Owners, std::vector<QWidget*>{form.get()});
+    EXPECT_EQ(saveDialog->Owners, std::vector<QWidget*>{form.get()});
+    // With no workbook open the run shows its message and stops.
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
-    EXPECT_EQ(speedButton1Clicks, 1);
+    EXPECT_EQ(SamplingRunsStarted(), 1);
     QTest::mouseClick(form->Button3, Qt::LeftButton);
     ASSERT_EQ(browser.Urls.size(), 1u);
     EXPECT_EQ(browser.Urls[0], QUrl(QString::fromUtf8(VELMORA_HELP_ADDRESS)));
     EXPECT_EQ(ClicksOfAnyKind(), 4);
 }
 
-TEST_F(MainWindow, HandlersWithoutTheirWorkDoNothing) {
-    form->OnButton1Click = nullptr;
-    form->OnSpeedButton1Click = nullptr;
-    form->OnButton2Click = nullptr;
+TEST_F(MainWindow, CancelledDialogsChangeNothing) {
     ShowActive();
+    form->Memo1->Control().setPlainText("kept");
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
     QTest::mouseClick(form->Button2, Qt::LeftButton);
-    EXPECT_TRUE(browser.Urls.empty());
+    EXPECT_EQ(openDialog->Shown, 1);
+    EXPECT_EQ(saveDialog->Shown, 1);
+    EXPECT_FALSE(form->DetailCore->Active());
+    EXPECT_EQ(form->DBGrid1->Columns().ItemCount(), 0);
+    EXPECT_EQ(form->Memo1->Control().toPlainText(), "kept");
+    EXPECT_TRUE(boxes.Boxes.empty());
 }
 
 TEST_F(MainWindow, EnterAndSpaceClickTheFocusedButton) {
@@ -285,10 +295,10 @@ TEST_F(MainWindow, EnterAndSpaceClickTheFocusedButton) {
     EXPECT_EQ(browser.Urls.size(), 2u);
     form->Button1->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->Button1, Qt::Key_Space);
-    EXPECT_EQ(button1Clicks, 1);
+    EXPECT_EQ(openDialog->Shown, 1);
     form->Button2->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->Button2, Qt::Key_Return);
-    EXPECT_EQ(button2Clicks, 1);
+    EXPECT_EQ(saveDialog->Shown, 1);
     EXPECT_EQ(ClicksOfAnyKind(), 4);
 }
 
