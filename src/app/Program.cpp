@@ -13,6 +13,7 @@
 #include "platform/globeviewer/StandInGlobeViewer.h"
 #endif
 
+#include <QIcon>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -181,6 +182,8 @@ TModuleTable ProgramModules(std::string_view programPath, ComModuleCalls com) {
                      state->qt = std::make_unique<GuardedApplication>(state->argc, state->argv);
                      qInstallMessageHandler(previousMessageHandler);
                      previousMessageHandler = nullptr;
+                     // The program's icon, which the taskbar button and the frame show.
+                     state->qt->setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
                  },
                  [state] {
                      // The application object goes with its window and taskbar button.
