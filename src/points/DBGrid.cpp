@@ -487,7 +487,10 @@ bool TDBGrid::MousePressed(QMouseEvent& event, bool doubleClick) {
             ShowEditor();
         }
     });
-    if (!editorMode_ && view_) {
+    // The click gave the view the focus; an editor still open (a move that failed) keeps it.
+    if (editorMode_ && editor_) {
+        editor_->setFocus(Qt::MouseFocusReason);
+    } else if (view_) {
         view_->setFocus(Qt::MouseFocusReason);
     }
     return true;

@@ -251,7 +251,6 @@ void DetailCore::Post() {
     }
     const std::int32_t record = edit_.record;
     const bool adding = state_ == TDataSetState::dsInsert;
-    const std::int32_t before = rowset_->Data().RecordCount();
     try {
         if (adding) {
             rowset_->PostInsert(record, values);
@@ -264,19 +263,8 @@ void DetailCore::Post() {
     }
     edit_ = EditBuffer{};
     state_ = TDataSetState::dsBrowse;
-    // An added record may land lower than it stood (the provider appends below the sheet's
-    // last row): the records between come first.
-    const std::int32_t grown = rowset_->Data().RecordCount() - before;
-    const std::int32_t posted = adding ? record + std::max(grown - 1, 0) : record;
-    current_ = posted;
-    if (adding && grown > 1) {
-        Notify([record, grown](TDataLink& l) { l.RecordsInserted(record, grown - 1); });
-    }
     Notify([](TDataLink& l) { l.EditingChanged(); });
-    Notify([posted](TDataLink& l) { l.RecordChanged(posted); });
-    if (posted != record) {
-        Notify([posted](TDataLink& l) { l.RecordMoved(posted); });
-    }
+    Notify([record](TDataLink& l) { l.RecordChanged(record); });
 }
 
 void DetailCore::Cancel() {

@@ -58,23 +58,18 @@ public:
                 cells.push_back({static_cast<std::uint16_t>(f), ToCellValue(value, f)});
             }
         }
+        const bool written = before < table_.RecordCount() || !cells.empty();
         if (before < table_.RecordCount()) {
             writer_.Apply(path_,
                           {RowEditKind::InsertBefore, sheet_, RowOf(before), std::move(cells)});
-            const std::optional<Table> fresh = ReadBack();
-            table_.InsertRecord(before, RecordAsWritten(fresh, before, values));
-            return;
+        } else if (written) {
+            // After the last record: the row below it holds no value (else it would be a
+            // record), so the new record's cells go into it and no row has to move. Cells
+            // there without a value, formatted blanks, stay.
+            writer_.Apply(path_, {RowEditKind::Replace, sheet_, RowOf(before), std::move(cells)});
         }
-        const std::uint32_t row =
-            writer_.Apply(path_, {RowEditKind::Append, sheet_, 0, std::move(cells)});
-        const std::optional<Table> fresh = ReadBack();
-        // The writer appends below the worksheet's last row, which may lie below the last row
-        // that holds a value; the rows between read as empty records.
-        while (static_cast<std::uint32_t>(table_.RecordCount()) + 1 < row) {
-            table_.AppendRecord();
-        }
-        const std::int32_t record = table_.RecordCount();
-        table_.InsertRecord(record, RecordAsWritten(fresh, record, values));
+        const std::optional<Table> fresh = written ? ReadBack() : std::nullopt;
+        table_.InsertRecord(before, RecordAsWritten(fresh, before, values));
     }
 
     void Delete(std::int32_t record) override {

@@ -488,7 +488,6 @@ namespace {
 class RecordingWriter : public RowWriter {
 public:
     std::vector<std::string> edits;
-    std::uint32_t appendRow = 0; // what an append reports; 0: the row after the last record
     std::optional<std::string> refusal;
 
     std::uint32_t Apply(const std::string& path, const RowEdit& edit) override {
@@ -520,7 +519,7 @@ public:
         }
         edits.push_back(text);
         lastPath = path;
-        return edit.kind == RowEditKind::Append && appendRow != 0 ? appendRow : edit.row;
+        return edit.row;
     }
     std::string lastPath;
 
@@ -596,23 +595,9 @@ TEST(ProviderWriteBack, EditsReachTheWriterAsRowsBelowTheTitleAndThenTheTable) {
     EXPECT_EQ(writer.edits, (std::vector<std::string>{
                                 "replace Sheet1 2 1=n2.5 2=empty 4=d45293 5=s新",
                                 "insert Sheet1 1 0=sfirst 1=n1",
-                                "append Sheet1 0 1=n-3 2=d0.5",
+                                "replace Sheet1 7 1=n-3 2=d0.5",
                                 "delete Sheet1 3",
                             }));
-}
-
-TEST(ProviderWriteBack, AnAppendBelowTrailingRowsGivesTheirEmptyRecordsFirst) {
-    RecordingWriter writer;
-    writer.appendRow = 9; // the sheet's rows went on to row 8, empty
-    WorkbookProvider provider(writer);
-    auto rowset = provider.Open(Connection(Fixture("gnumeric_points.xls")), Sheet1);
-    const Table& t = rowset->Data();
-    rowset->PostInsert(3, {{CellType::Number, 7, {}}});
-    ASSERT_EQ(t.RecordCount(), 9);
-    for (int r = 3; r < 8; ++r) {
-        ExpectEmpty(t, r, 0);
-    }
-    ExpectNumber(t, 8, 0, 7);
 }
 
 TEST(ProviderWriteBack, TrueOrFalseFieldsAreWrittenAsSuch) {
