@@ -143,6 +143,12 @@ TEST_F(Grid, F2OpensTheEditorWithTheCellsTextAndLeavesTheRecordBrowsed) {
     Key(Qt::Key_Backspace);
     EXPECT_EQ(EditorText(), "116.");
     EXPECT_EQ(DetailCore.State(), TDataSetState::dsEdit);
+    // A double click opens the editor over the cell clicked, once the move is done.
+    ClickCell(2, 2, true);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    EXPECT_EQ(provider.calls, std::vector<std::string>{"update 0: n116|n39.9|sA"});
+    EXPECT_EQ(EditorText(), "C");
+    EXPECT_EQ(Editor()->geometry(), view->visualRect(Model().index(2, 2)));
 }
 
 TEST_F(Grid, ANumberColumnsEditorTakesDigitsSignsExponentAndSeparatorAndBeepsAtTheRest) {
