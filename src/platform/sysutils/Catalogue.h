@@ -84,6 +84,7 @@ inline constexpr std::string_view ProviderUnknownSetting =
     "The workbook provider does not take the setting '%s'";
 inline constexpr std::string_view ProviderBadStatement =
     "The statement '%s' is not supported: the workbook provider reads Select * from [NAME$]";
+
 // The workbook writer's failures when a posted, added or deleted record is written back. Each
 // comes as EOleException with E_FAIL and ProviderSource; %s is the path, name or value concerned.
 inline constexpr std::string_view WriterCannotOpen =
