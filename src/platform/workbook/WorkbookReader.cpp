@@ -1,10 +1,20 @@
 #include "platform/workbook/WorkbookReader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <freexl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/sysutils/Catalogue.h"
@@ -16,32 +26,8 @@ namespace velmora::workbook {
 
 namespace {
 
-// Closes the FreeXL handle on every path; FreeXL wants that after a failed open too.
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (handle_ != nullptr) {
-            freexl_close(handle_);
-        }
-    }
-    const void** Out() { return &handle_; }
-    const void* Get() const { return handle_; }
-
-private:
-    const void* handle_ = nullptr;
-};
-
 [[noreturn]] void Fail(std::string_view pattern, std::string_view what) {
     RaiseProviderFailure(FormatText(pattern, {what}));
-}
-
-bool IsPasswordProtected(const void* handle) {
-    unsigned int info = 0;
-    return freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
-           info == FREEXL_BIFF_OBFUSCATED;
 }
 
 // Excel 97-2003 workbooks, and the Excel 5.0/95 ones FreeXL reads too, are compound files.
@@ -55,28 +41,6 @@ bool HasCompoundFileSignature(const std::string& path) {
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
     return got == sizeof head && std::memcmp(head, signature, sizeof head) == 0;
-}
-
-// Why FreeXL could not open a file that exists and can be read.
-[[noreturn]] void FailOpen(int status, const std::string& path) {
-    switch (status) {
-    case FREEXL_FILE_NOT_FOUND:
-        Fail(catalogue::ProviderFileUnreadable, path);
-    case FREEXL_INSUFFICIENT_MEMORY:
-        Fail(catalogue::ProviderOutOfMemory, path);
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-        // A compound file of another program (a document, a presentation).
-        Fail(catalogue::ProviderNotWorkbook, path);
-    default: {
-        // An encrypted workbook may fail the full read; its header still tells.
-        Handle info;
-        if (freexl_open_info(path.c_str(), info.Out()) == FREEXL_OK && info.Get() != nullptr &&
-            IsPasswordProtected(info.Get())) {
-            Fail(catalogue::ProviderPasswordProtected, path);
-        }
-        Fail(catalogue::ProviderDamagedWorkbook, path);
-    }
-    }
 }
 
 CellView FromFreeXL(const FreeXL_CellValue& cell) {
@@ -159,30 +123,6 @@ int DigitsAt(std::string_view text, std::size_t pos, std::size_t count) {
     return value;
 }
 
-// Cells that show one of the workbook's shared strings get the same stored text, so that a
-// column repeating a few texts costs little. FreeXL gives each shared string one address;
-// a small table keyed by it remembers the recent ones, in bounded memory and time.
-class SharedTexts {
-public:
-    Table::TextHandle Handle(Table& table, std::string_view text) {
-        const auto key = reinterpret_cast<std::uintptr_t>(text.data());
-        Entry& e = entries_[(key >> 4) * 0x9E3779B97F4A7C15u >> (64 - Bits)];
-        if (e.address != text.data()) {
-            e.address = text.data();
-            e.handle = table.StoreText(text);
-        }
-        return e.handle;
-    }
-
-private:
-    static constexpr int Bits = 12;
-    struct Entry {
-        const char* address = nullptr;
-        Table::TextHandle handle = 0;
-    };
-    std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << Bits);
-};
-
 // Days from 1970-01-01 of a civil date (proleptic Gregorian).
 long DaysFromCivil(int y, int m, int d) {
     y -= m <= 2 ? 1 : 0;
@@ -191,6 +131,726 @@ long DaysFromCivil(int y, int m, int d) {
     const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
+}
+
+// --- what the child sends ------------------------------------------------------------------
+//
+// Every message begins with a tag byte; numbers go in this machine's byte order, both ends
+// being the same program. The child sends the worksheet list, the parent answers with the
+// number of the worksheet it chose (a u32), and the child sends that worksheet's extent and
+// its cells row by row, the title row first, then End. A Failure may come in place of any
+// message or cell and ends the stream.
+namespace wire {
+constexpr std::uint8_t Failure = 'F';  // u8 Reason
+constexpr std::uint8_t Sheets = 'S';   // u32 count, then each: u8 named (0, 1) [u32 length, bytes]
+constexpr std::uint8_t Progress = 'P'; // still reading: nothing follows
+// u32 rows, u32 columns; then, to reserve room by, u32 shared strings and u64 their bytes
+constexpr std::uint8_t Extent = 'X';
+constexpr std::uint8_t End = 'E';
+// A cell: its CellType in the low four bits, how its text comes in the high four. A number
+// follows as f64, a text as u32 length and bytes, a shared text sent before as its u32 number
+// (shared texts are numbered from 0 as they come). Title cells are plain.
+constexpr std::uint8_t Plain = 0x00;
+constexpr std::uint8_t NewShared = 0x10;
+constexpr std::uint8_t SharedRef = 0x20;
+} // namespace wire
+
+enum class Reason : std::uint8_t {
+    FileUnreadable,
+    OutOfMemory,
+    NotWorkbook,
+    Damaged,
+    PasswordProtected,
+};
+
+// A worksheet of the format holds at most 65,536 rows of 256 columns; a workbook that claims
+// more is damaged, and the claim never sizes the work or the memory.
+constexpr std::uint64_t MaxCells = std::uint64_t{65536} * 256;
+constexpr std::uint32_t SixteenBits = 65536;   // FreeXL numbers worksheets in 16 bits
+constexpr std::uint32_t ProgressEvery = 65536; // cells scanned between two Progress messages
+constexpr std::uint32_t MaxProgress = static_cast<std::uint32_t>(MaxCells / ProgressEvery) + 1;
+constexpr std::uint64_t MaxTextReserve = std::uint64_t{64} << 20; // bytes reserved at most
+
+bool IsTextType(CellType type) {
+    return type == CellType::Text || type == CellType::Date || type == CellType::DateTime ||
+           type == CellType::Time;
+}
+
+// --- the child ---------------------------------------------------------------------------
+//
+// The child is a copy of this process made by fork, maybe of a process with threads: it uses
+// FreeXL, plain memory and its socket, writes nothing else and ends with _exit, so that no
+// handler, buffer or lock of the parent's libraries runs or flushes there.
+
+// Collects the messages and sends them in large writes; a parent that has gone ends the child.
+class ChildWriter {
+public:
+    explicit ChildWriter(int socket) : socket_(socket), buffer_(new char[Capacity]) {}
+    void U8(std::uint8_t v) {
+        if (used_ == Capacity) {
+            Flush();
+        }
+        buffer_[used_++] = static_cast<char>(v);
+    }
+    void U32(std::uint32_t v) { Put(&v, sizeof v); }
+    void U64(std::uint64_t v) { Put(&v, sizeof v); }
+    void F64(double v) { Put(&v, sizeof v); }
+    void Text(std::string_view text) {
+        const std::size_t size = std::min<std::size_t>(text.size(), UINT32_MAX);
+        U32(static_cast<std::uint32_t>(size));
+        Put(text.data(), size);
+    }
+    void Put(const void* data, std::size_t size) {
+        if (Capacity - used_ < size) {
+            Flush();
+            if (size > Capacity) {
+                return Send(static_cast<const char*>(data), size);
+            }
+        }
+        std::memcpy(buffer_.get() + used_, data, size);
+        used_ += size;
+    }
+    void Flush() {
+        Send(buffer_.get(), used_);
+        used_ = 0;
+    }
+    void Failure(Reason reason) {
+        U8(wire::Failure);
+        U8(static_cast<std::uint8_t>(reason));
+        Flush();
+    }
+
+private:
+    static constexpr std::size_t Capacity = 64 * 1024;
+    void Send(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                _exit(3);
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    int socket_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool IsPasswordProtected(const void* handle) {
+    unsigned int info = 0;
+    return freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
+           info == FREEXL_BIFF_OBFUSCATED;
+}
+
+// Why FreeXL could not open a file that exists and can be read.
+Reason OpenFailure(int status, const std::string& path) {
+    switch (status) {
+    case FREEXL_FILE_NOT_FOUND:
+        return Reason::FileUnreadable;
+    case FREEXL_INSUFFICIENT_MEMORY:
+        return Reason::OutOfMemory;
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+        // A compound file of another program (a document, a presentation).
+        return Reason::NotWorkbook;
+    default: {
+        // An encrypted workbook may fail the full read; its header still tells. The handle
+        // goes with the process.
+        const void* info = nullptr;
+        if (freexl_open_info(path.c_str(), &info) == FREEXL_OK && info != nullptr &&
+            IsPasswordProtected(info)) {
+            return Reason::PasswordProtected;
+        }
+        return Reason::Damaged;
+    }
+    }
+}
+
+// Numbers the shared strings as they are first sent, so that cells showing one share its
+// stored text and a column repeating a few texts costs little. FreeXL gives each shared
+// string one address; a small table keyed by it remembers the recent ones, in bounded memory
+// and time (a string it has forgotten is sent again under a new number).
+class SharedNumbers {
+public:
+    // The string's number, and whether it is new.
+    std::pair<std::uint32_t, bool> Find(const char* address) {
+        const auto key = reinterpret_cast<std::uintptr_t>(address);
+        Entry& e = entries_[(key >> 4) * 0x9E3779B97F4A7C15u >> (64 - Bits)];
+        if (e.address == address) {
+            return {e.number, false};
+        }
+        e.address = address;
+        e.number = next_++;
+        return {e.number, true};
+    }
+
+private:
+    static constexpr int Bits = 12;
+    struct Entry {
+        const char* address = nullptr;
+        std::uint32_t number = 0;
+    };
+    std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << Bits);
+    std::uint32_t next_ = 0;
+};
+
+// FreeXL's read of the workbook, sent through the socket.
+void ServeWorksheet(int socket, const std::string& path) {
+    ChildWriter out(socket);
+    const void* xls = nullptr;
+    const int opened = freexl_open(path.c_str(), &xls);
+    if (opened != FREEXL_OK) {
+        return out.Failure(OpenFailure(opened, path));
+    }
+    if (xls == nullptr) {
+        // FreeXL 1.0.6 reports success without a handle for some workbooks it cannot read
+        // (a shared-string table holding an empty text among them).
+        return out.Failure(Reason::Damaged);
+    }
+    if (IsPasswordProtected(xls)) {
+        return out.Failure(Reason::PasswordProtected);
+    }
+    unsigned int sheetCount = 0;
+    if (freexl_get_info(xls, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
+        return out.Failure(Reason::Damaged);
+    }
+    sheetCount = std::min(sheetCount, SixteenBits);
+    out.U8(wire::Sheets);
+    out.U32(sheetCount);
+    for (unsigned int i = 0; i < sheetCount; ++i) {
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(xls, static_cast<unsigned short>(i), &name) != FREEXL_OK ||
+            name == nullptr) {
+            out.U8(0);
+        } else {
+            out.U8(1);
+            out.Text(name);
+        }
+    }
+    out.Flush();
+    std::uint32_t chosen = 0;
+    if (!ReadExactly(socket, &chosen, sizeof chosen) || chosen >= sheetCount) {
+        return;
+    }
+
+    unsigned int rows = 0;
+    unsigned short columns = 0;
+    if (freexl_select_active_worksheet(xls, static_cast<unsigned short>(chosen)) != FREEXL_OK ||
+        freexl_worksheet_dimensions(xls, &rows, &columns) != FREEXL_OK ||
+        std::uint64_t{rows} * columns > MaxCells) {
+        return out.Failure(Reason::Damaged);
+    }
+    FreeXL_CellValue cell;
+    const auto read = [&](unsigned int r, unsigned short c) {
+        return freexl_get_cell_value(xls, r, c, &cell) == FREEXL_OK;
+    };
+
+    // How far the values reach, searched from the far end: the last row that holds one, then
+    // the last column that holds one in the rows above. A worksheet whose dimensions fit its
+    // values costs a few cells here; a sparse one at most one read of every cell.
+    std::uint32_t scanned = 0;
+    bool failed = false;
+    const auto holdsValue = [&](unsigned int r, unsigned short c) {
+        if (++scanned == ProgressEvery) {
+            scanned = 0;
+            out.U8(wire::Progress);
+            out.Flush();
+        }
+        failed = failed || !read(r, c);
+        return !failed && cell.type != FREEXL_CELL_NULL && FromFreeXL(cell).type != CellType::Empty;
+    };
+    int lastRow = -1;
+    for (unsigned int r = rows; r-- > 0 && lastRow < 0 && !failed;) {
+        for (unsigned short c = 0; c < columns && lastRow < 0 && !failed; ++c) {
+            if (holdsValue(r, c)) {
+                lastRow = static_cast<int>(r);
+            }
+        }
+    }
+    int lastColumn = -1;
+    for (unsigned short c = columns; c-- > 0 && lastColumn < 0 && !failed;) {
+        for (int r = 0; r <= lastRow && lastColumn < 0 && !failed; ++r) {
+            if (holdsValue(static_cast<unsigned int>(r), c)) {
+                lastColumn = c;
+            }
+        }
+    }
+    if (failed) {
+        return out.Failure(Reason::Damaged);
+    }
+    // The shared strings, which hold most of a worksheet's texts, to reserve room by.
+    unsigned int stringCount = 0;
+    std::uint64_t stringBytes = 0;
+    if (freexl_get_info(xls, FREEXL_BIFF_STRING_COUNT, &stringCount) != FREEXL_OK) {
+        stringCount = 0;
+    }
+    // FreeXL numbers them in 16 bits here: the first 65,536 tell enough.
+    stringCount = std::min(stringCount, SixteenBits);
+    for (unsigned int i = 0; i < stringCount; ++i) {
+        const char* text = nullptr;
+        if (freexl_get_SST_string(xls, static_cast<unsigned short>(i), &text) == FREEXL_OK &&
+            text != nullptr) {
+            stringBytes += std::strlen(text);
+        }
+    }
+    out.U8(wire::Extent);
+    out.U32(static_cast<std::uint32_t>(lastRow + 1));
+    out.U32(static_cast<std::uint32_t>(lastColumn + 1));
+    out.U32(stringCount);
+    out.U64(stringBytes);
+
+    SharedNumbers shared;
+    for (int r = 0; r <= lastRow; ++r) {
+        for (int c = 0; c <= lastColumn; ++c) {
+            if (!read(static_cast<unsigned int>(r), static_cast<unsigned short>(c))) {
+                return out.Failure(Reason::Damaged);
+            }
+            const CellView v = FromFreeXL(cell);
+            const auto type = static_cast<std::uint8_t>(v.type);
+            if (r > 0 && cell.type == FREEXL_CELL_SST_TEXT) {
+                const auto [number, isNew] = shared.Find(v.text.data());
+                if (isNew) {
+                    out.U8(wire::NewShared | type);
+                    out.Text(v.text);
+                } else {
+                    out.U8(wire::SharedRef | type);
+                    out.U32(number);
+                }
+                continue;
+            }
+            out.U8(wire::Plain | type);
+            if (v.type == CellType::Number) {
+                out.F64(v.number);
+            } else if (v.type != CellType::Empty) {
+                out.Text(v.text);
+            }
+        }
+    }
+    out.U8(wire::End);
+    out.Flush();
+}
+
+// Handlers that the parent's libraries installed (a crash reporter, a signal-to-socket
+// bridge of the event loop) must not run in the child: a fault there ends the child plainly.
+void RestoreDefaultSignals() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL &&
+            old.sa_handler != SIG_IGN) {
+            signal(sig, SIG_DFL);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void RunChild(int socket, const std::string& path, isolation::ChildWork work) {
+    RestoreDefaultSignals();
+    int status = 0;
+    try {
+        (work != nullptr ? work : ServeWorksheet)(socket, path);
+    } catch (...) {
+        status = 2;
+    }
+    _exit(status);
+}
+
+// --- the parent ----------------------------------------------------------------------------
+
+// What the child sent is not a worksheet: it died, went silent, or sent something malformed.
+struct BrokenStream {};
+
+// The bytes that come from the child, each read checked against what has arrived.
+class Source {
+public:
+    virtual ~Source() = default;
+    // The next size bytes, valid until the next call.
+    const char* Take(std::size_t size) {
+        if (static_cast<std::size_t>(end_ - next_) < size) {
+            Refill(size);
+        }
+        const char* at = next_;
+        next_ += size;
+        return at;
+    }
+    std::uint8_t U8() { return static_cast<std::uint8_t>(*Take(1)); }
+    std::uint32_t U32() { return Get<std::uint32_t>(); }
+    std::uint64_t U64() { return Get<std::uint64_t>(); }
+    double F64() { return Get<double>(); }
+    std::string_view Text() {
+        const std::uint32_t size = U32();
+        if (size > Table::MaxTextBytes) {
+            throw BrokenStream{};
+        }
+        return {Take(size), size};
+    }
+    // Tells the child which worksheet to send.
+    virtual void Answer(std::uint32_t chosen) = 0;
+
+protected:
+    // Makes at least size bytes available from next_, else throws BrokenStream.
+    virtual void Refill(std::size_t size) = 0;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+
+private:
+    template <typename T> T Get() {
+        T v;
+        std::memcpy(&v, Take(sizeof v), sizeof v);
+        return v;
+    }
+};
+
+class BytesSource : public Source {
+public:
+    explicit BytesSource(std::string_view bytes) {
+        next_ = bytes.data();
+        end_ = bytes.data() + bytes.size();
+    }
+    void Answer(std::uint32_t) override {}
+
+private:
+    void Refill(std::size_t) override { throw BrokenStream{}; }
+};
+
+// The parent's end of the socket: waits for each chunk at most the silence limit.
+class SocketSource : public Source {
+public:
+    SocketSource(int socket, std::chrono::milliseconds silenceLimit, std::string* received)
+        : socket_(socket), silenceLimit_(silenceLimit), received_(received), buffer_(Capacity) {
+        next_ = end_ = buffer_.data();
+    }
+    void Answer(std::uint32_t chosen) override {
+        const char* data = reinterpret_cast<const char*>(&chosen);
+        std::size_t size = sizeof chosen;
+        while (size > 0) {
+            // No SIGPIPE when the child has gone: the failed send says so.
+            const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw BrokenStream{};
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    // Room for the largest single read, a text of the most bytes, and more.
+    static constexpr std::size_t Capacity = 1 << 19;
+    static_assert(Capacity > Table::MaxTextBytes + 16);
+
+    void Refill(std::size_t size) override {
+        if (size > Capacity) {
+            throw BrokenStream{};
+        }
+        char* base = buffer_.data();
+        std::size_t have = static_cast<std::size_t>(end_ - next_);
+        std::memmove(base, next_, have);
+        while (have < size) {
+            have += ReadSome(base + have, Capacity - have);
+        }
+        next_ = base;
+        end_ = base + have;
+    }
+
+    std::size_t ReadSome(char* into, std::size_t room) {
+        for (;;) {
+            const ssize_t n = ::recv(socket_, into, room, MSG_DONTWAIT);
+            if (n > 0) {
+                if (received_ != nullptr) {
+                    received_->append(into, static_cast<std::size_t>(n));
+                }
+                return static_cast<std::size_t>(n);
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                throw BrokenStream{}; // the child has ended, or the socket failed
+            }
+            if (errno != EINTR) {
+                WaitForData();
+            }
+        }
+    }
+
+    void WaitForData() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + silenceLimit_;
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                throw BrokenStream{}; // silent too long: stuck, or looping
+            }
+            pollfd p{socket_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            if (ready > 0) {
+                return;
+            }
+            if (ready < 0 && errno != EINTR) {
+                throw BrokenStream{};
+            }
+        }
+    }
+
+    int socket_;
+    std::chrono::milliseconds silenceLimit_;
+    std::string* received_;
+    std::vector<char> buffer_;
+};
+
+// The child process and the parent's end of its socket. However the read ends, the child is
+// killed and waited for, and the socket closed: no process, zombie or descriptor stays.
+class Child {
+public:
+    Child(const std::string& path, isolation::ChildWork work) {
+        int sockets[2];
+        // Close-on-exec, so that a program that another thread starts meanwhile holds neither.
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            Fail(catalogue::ProviderOutOfMemory, path);
+        }
+        // Room for the child to send ahead (as much as the system grants): it ends sooner,
+        // and the pages it shared with this process are this process's alone again.
+        const int room = 8 << 20;
+        ::setsockopt(sockets[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(sockets[0]);
+            RunChild(sockets[1], path, work);
+        }
+        ::close(sockets[1]);
+        if (pid_ < 0) {
+            ::close(sockets[0]);
+            Fail(catalogue::ProviderOutOfMemory, path);
+        }
+        socket_ = sockets[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        ::close(socket_);
+        ::kill(pid_, SIGKILL);
+        // Its end takes a while (a large address space to tear down): a thread of its own
+        // waits for it, so that the caller need not.
+        const pid_t pid = pid_;
+        const auto reap = [pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        };
+        try {
+            std::thread(reap).detach();
+        } catch (const std::system_error&) {
+            reap();
+        }
+    }
+    int Socket() const { return socket_; }
+
+private:
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+[[noreturn]] void RaiseReason(std::uint8_t reason, const std::string& path) {
+    switch (static_cast<Reason>(reason)) {
+    case Reason::FileUnreadable:
+        Fail(catalogue::ProviderFileUnreadable, path);
+    case Reason::OutOfMemory:
+        Fail(catalogue::ProviderOutOfMemory, path);
+    case Reason::NotWorkbook:
+        Fail(catalogue::ProviderNotWorkbook, path);
+    case Reason::PasswordProtected:
+        Fail(catalogue::ProviderPasswordProtected, path);
+    case Reason::Damaged:
+        break;
+    }
+    Fail(catalogue::ProviderDamagedWorkbook, path);
+}
+
+// The worksheet from what the child sends; raises the provider's failure for a failure it
+// reports, throws BrokenStream for anything else that is not a worksheet.
+Table Decode(Source& in, const std::string& path, std::string_view sheetName,
+             std::string* foundName) {
+    std::uint32_t progress = 0;
+    const auto nextMessage = [&] {
+        for (;;) {
+            const std::uint8_t tag = in.U8();
+            if (tag == wire::Failure) {
+                RaiseReason(in.U8(), path);
+            }
+            if (tag != wire::Progress) {
+                return tag;
+            }
+            if (++progress > MaxProgress) {
+                throw BrokenStream{};
+            }
+        }
+    };
+
+    if (nextMessage() != wire::Sheets) {
+        throw BrokenStream{};
+    }
+    const std::uint32_t sheetCount = in.U32();
+    if (sheetCount > SixteenBits) {
+        throw BrokenStream{};
+    }
+    std::vector<std::string> names;
+    std::vector<bool> named;
+    for (std::uint32_t i = 0; i < sheetCount; ++i) {
+        const std::uint8_t has = in.U8();
+        if (has > 1) {
+            throw BrokenStream{};
+        }
+        named.push_back(has == 1);
+        names.emplace_back(has == 1 ? in.Text() : std::string_view());
+    }
+    int chosen = -1;
+    for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
+        for (std::uint32_t i = 0; i < sheetCount && chosen < 0; ++i) {
+            if (named[i] &&
+                (pass == 0 ? sheetName == names[i] : SameTextIgnoringCase(sheetName, names[i]))) {
+                chosen = static_cast<int>(i);
+            }
+        }
+    }
+    if (chosen < 0) {
+        Fail(catalogue::ProviderNoWorksheet, sheetName);
+    }
+    if (foundName != nullptr) {
+        *foundName = names[static_cast<std::size_t>(chosen)];
+    }
+    in.Answer(static_cast<std::uint32_t>(chosen));
+
+    if (nextMessage() != wire::Extent) {
+        throw BrokenStream{};
+    }
+    const std::uint32_t rows = in.U32();
+    const std::uint32_t fieldCount = in.U32();
+    const std::uint32_t stringCount = in.U32();
+    const std::uint64_t stringBytes = in.U64();
+    if ((rows == 0) != (fieldCount == 0) || std::uint64_t{rows} * fieldCount > MaxCells) {
+        throw BrokenStream{};
+    }
+
+    // A cell's tag, checked: its type and how its text comes.
+    const auto cellTag = [&](std::uint8_t tag) {
+        if (tag == wire::Failure) {
+            RaiseReason(in.U8(), path);
+        }
+        const auto type = static_cast<CellType>(tag & 0x0F);
+        const std::uint8_t how = tag & 0xF0;
+        const bool known = type == CellType::Empty || type == CellType::Number || IsTextType(type);
+        if (!known || (how != wire::Plain && (how > wire::SharedRef || !IsTextType(type)))) {
+            throw BrokenStream{};
+        }
+        return std::pair{type, how};
+    };
+    const auto plainCell = [&](CellType type) {
+        CellView v;
+        v.type = type;
+        if (type == CellType::Number) {
+            v.number = in.F64();
+        } else if (type != CellType::Empty) {
+            v.text = in.Text();
+        }
+        return v;
+    };
+
+    std::vector<Field> fields;
+    for (std::uint32_t c = 0; c < fieldCount; ++c) {
+        const auto [type, how] = cellTag(in.U8());
+        if (how != wire::Plain) {
+            throw BrokenStream{};
+        }
+        fields.push_back({FieldName(plainCell(type), static_cast<int>(c)), FieldType::Text});
+    }
+    Table table(std::move(fields));
+    const std::int32_t recordCount = rows > 0 ? static_cast<std::int32_t>(rows - 1) : 0;
+    // Room as the child's figures say, within bounds: they are claims, and beyond them the
+    // store grows as the texts come.
+    table.Reserve(recordCount, static_cast<std::size_t>(std::min(stringBytes, MaxTextReserve)));
+    std::vector<ColumnKinds> kinds(fieldCount);
+    std::vector<Table::TextHandle> shared;
+    shared.reserve(std::min(stringCount, SixteenBits));
+    for (std::int32_t r = 0; r < recordCount; ++r) {
+        table.AppendRecord();
+        for (std::uint32_t c = 0; c < fieldCount; ++c) {
+            const auto [type, how] = cellTag(in.U8());
+            const auto field = static_cast<std::int32_t>(c);
+            ColumnKinds& k = kinds[c];
+            switch (type) {
+            case CellType::Empty:
+                break;
+            case CellType::Number:
+                k.number = true;
+                break;
+            case CellType::Date:
+            case CellType::DateTime:
+            case CellType::Time:
+                k.dateTime = true;
+                break;
+            case CellType::Text:
+                k.other = true;
+                break;
+            }
+            if (how == wire::NewShared) {
+                shared.push_back(table.StoreText(in.Text()));
+                table.SetSharedText(r, field, type, shared.back());
+            } else if (how == wire::SharedRef) {
+                const std::uint32_t number = in.U32();
+                if (number >= shared.size()) {
+                    throw BrokenStream{};
+                }
+                table.SetSharedText(r, field, type, shared[number]);
+            } else if (type != CellType::Empty) {
+                table.SetCell(r, field, plainCell(type));
+            }
+        }
+    }
+    if (in.U8() != wire::End) {
+        throw BrokenStream{};
+    }
+    for (std::uint32_t c = 0; c < fieldCount; ++c) {
+        table.SetFieldType(static_cast<std::int32_t>(c), kinds[c].Type());
+    }
+    return table;
+}
+
+Table DecodeOrFail(Source& in, const std::string& path, std::string_view sheetName,
+                   std::string* foundName) {
+    try {
+        return Decode(in, path, sheetName, foundName);
+    } catch (const BrokenStream&) {
+        Fail(catalogue::ProviderDamagedWorkbook, path);
+    }
+}
+
+// Long enough for FreeXL to read the largest workbook in one call, and no longer than a
+// person waits for a file that makes it loop: 5 s, and 1 s more for every 4 MB.
+std::chrono::milliseconds SilenceLimitFor(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return std::chrono::milliseconds(5000 + (ec ? 0 : size / 4096));
 }
 
 } // namespace
@@ -229,122 +889,30 @@ Table ReadWorksheet(const std::string& path, std::string_view sheetName, std::st
         access(path.c_str(), R_OK) != 0) {
         Fail(catalogue::ProviderFileUnreadable, path);
     }
-
+    // Told here, without a child: a file that is no compound file at all.
     if (!HasCompoundFileSignature(path)) {
         Fail(catalogue::ProviderNotWorkbook, path);
     }
-
-    Handle handle;
-    const int opened = freexl_open(path.c_str(), handle.Out());
-    if (opened != FREEXL_OK) {
-        FailOpen(opened, path);
-    }
-    const void* xls = handle.Get();
-    if (xls == nullptr) {
-        // FreeXL 1.0.6 reports success without a handle for some workbooks it cannot read
-        // (a shared-string table holding an empty text among them).
-        Fail(catalogue::ProviderDamagedWorkbook, path);
-    }
-    if (IsPasswordProtected(xls)) {
-        Fail(catalogue::ProviderPasswordProtected, path);
-    }
-
-    unsigned int sheetCount = 0;
-    if (freexl_get_info(xls, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
-        Fail(catalogue::ProviderDamagedWorkbook, path);
-    }
-    int chosen = -1;
-    for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
-        for (unsigned int i = 0; i < sheetCount && chosen < 0; ++i) {
-            const char* name = nullptr;
-            if (freexl_get_worksheet_name(xls, static_cast<unsigned short>(i), &name) !=
-                    FREEXL_OK ||
-                name == nullptr) {
-                continue;
-            }
-            if (pass == 0 ? sheetName == name : SameTextIgnoringCase(sheetName, name)) {
-                chosen = static_cast<int>(i);
-                if (foundName != nullptr) {
-                    *foundName = name;
-                }
-            }
-        }
-    }
-    if (chosen < 0) {
-        Fail(catalogue::ProviderNoWorksheet, sheetName);
-    }
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_select_active_worksheet(xls, static_cast<unsigned short>(chosen)) != FREEXL_OK ||
-        freexl_worksheet_dimensions(xls, &rows, &columns) != FREEXL_OK) {
-        Fail(catalogue::ProviderDamagedWorkbook, path);
-    }
-
-    // First pass: how far the values reach, and how much text they hold.
-    FreeXL_CellValue cell;
-    const auto read = [&](unsigned int r, unsigned short c) {
-        if (freexl_get_cell_value(xls, r, c, &cell) != FREEXL_OK) {
-            Fail(catalogue::ProviderDamagedWorkbook, path);
-        }
-        return FromFreeXL(cell);
-    };
-    int lastRow = -1;
-    int lastColumn = -1;
-    std::size_t textBytes = 0;
-    for (unsigned int r = 0; r < rows; ++r) {
-        for (unsigned short c = 0; c < columns; ++c) {
-            const CellView v = read(r, c);
-            if (v.type != CellType::Empty) {
-                lastRow = static_cast<int>(r);
-                lastColumn = std::max(lastColumn, static_cast<int>(c));
-                // Room for every text: pages that shared strings leave unused are never touched.
-                textBytes += v.text.size();
-            }
-        }
-    }
-
-    const int fieldCount = lastColumn + 1;
-    std::vector<Field> fields;
-    fields.reserve(static_cast<std::size_t>(fieldCount));
-    for (int c = 0; c < fieldCount; ++c) {
-        fields.push_back({FieldName(read(0, static_cast<unsigned short>(c)), c), FieldType::Text});
-    }
-    Table table(std::move(fields));
-    const int recordCount = std::max(lastRow, 0);
-    table.Reserve(recordCount, textBytes);
-    std::vector<ColumnKinds> kinds(static_cast<std::size_t>(fieldCount));
-    SharedTexts shared;
-    for (int r = 1; r <= lastRow; ++r) {
-        table.AppendRecord();
-        for (int c = 0; c < fieldCount; ++c) {
-            const CellView v = read(static_cast<unsigned int>(r), static_cast<unsigned short>(c));
-            ColumnKinds& k = kinds[static_cast<std::size_t>(c)];
-            switch (v.type) {
-            case CellType::Empty:
-                continue;
-            case CellType::Number:
-                k.number = true;
-                break;
-            case CellType::Date:
-            case CellType::DateTime:
-            case CellType::Time:
-                k.dateTime = true;
-                break;
-            case CellType::Text:
-                k.other = true;
-                break;
-            }
-            if (cell.type == FREEXL_CELL_SST_TEXT) {
-                table.SetSharedText(r - 1, c, v.type, shared.Handle(table, v.text));
-            } else {
-                table.SetCell(r - 1, c, v);
-            }
-        }
-    }
-    for (int c = 0; c < fieldCount; ++c) {
-        table.SetFieldType(c, kinds[static_cast<std::size_t>(c)].Type());
-    }
-    return table;
+    return isolation::ReadInChild(path, sheetName, foundName, {});
 }
+
+namespace isolation {
+
+Table ReadInChild(const std::string& path, std::string_view sheetName, std::string* foundName,
+                  const Options& options) {
+    const std::chrono::milliseconds silenceLimit =
+        options.silenceLimit.count() > 0 ? options.silenceLimit : SilenceLimitFor(path);
+    Child child(path, options.work);
+    SocketSource in(child.Socket(), silenceLimit, options.received);
+    return DecodeOrFail(in, path, sheetName, foundName);
+}
+
+Table DecodeWorksheet(std::string_view bytes, const std::string& path, std::string_view sheetName,
+                      std::string* foundName) {
+    BytesSource in(bytes);
+    return DecodeOrFail(in, path, sheetName, foundName);
+}
+
+} // namespace isolation
 
 } // namespace velmora::workbook
