@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <freexl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -845,12 +847,422 @@ Table DecodeOrFail(Source& in, const std::string& path, std::string_view sheetNa
     }
 }
 
+// --- the container and its records --------------------------------------------------------
+//
+// FreeXL passes over some damage without a word: a record that runs past the end of its
+// stream is dropped, and every cell after it with it. So this process checks, while the child
+// reads, what FreeXL does not: that the compound file holds a workbook stream, that the sectors
+// of its FAT, directory and stream lie in the file, that no chain loops or ends before its
+// stream does, and that every record of the workbook's substreams ends inside the stream.
+// Whatever goes beyond that (what records hold) is FreeXL's to read, in the child.
+
+enum class Structure { Sound, NotWorkbook, Damaged };
+
+// Thrown inside the check for damage found; the check answers Damaged.
+struct BrokenContainer {};
+
+std::uint16_t Le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(Le16(p)) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
+class ContainerFile {
+public:
+    explicit ContainerFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            throw BrokenContainer{};
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ContainerFile(const ContainerFile&) = delete;
+    ContainerFile& operator=(const ContainerFile&) = delete;
+    ~ContainerFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    std::uint64_t Size() const { return size_; }
+    // Exactly size bytes at offset, else the file is too short: damaged.
+    void Read(std::uint64_t offset, void* into, std::size_t size) const {
+        char* at = static_cast<char*>(into);
+        while (size > 0) {
+            const ssize_t n = ::pread(fd_, at, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw BrokenContainer{};
+            }
+            at += n;
+            offset += static_cast<std::uint64_t>(n);
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_ = 0;
+};
+
+class Container {
+public:
+    explicit Container(const ContainerFile& file) : file_(file) {
+        std::uint8_t header[512];
+        file.Read(0, header, sizeof header);
+        const std::uint16_t shift = Le16(header + 0x1E);
+        if (shift != 9 && shift != 12) {
+            throw BrokenContainer{};
+        }
+        sectorSize_ = std::uint32_t{1} << shift;
+        // The header takes the first sector's room; sectors count from the one after it.
+        sectors_ =
+            file.Size() > sectorSize_
+                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                      (file.Size() - sectorSize_ + sectorSize_ - 1) / sectorSize_, MaxSector))
+                : 0;
+        miniShift_ = Le16(header + 0x20);
+        firstDirectory_ = Le32(header + 0x30);
+        firstMiniFat_ = Le32(header + 0x3C);
+        LoadFat(header);
+    }
+
+    std::uint32_t SectorSize() const { return sectorSize_; }
+    std::uint64_t SectorOffset(std::uint32_t sector) const {
+        return (std::uint64_t{sector} + 1) * sectorSize_;
+    }
+    // The sectors of a chain, in order; one that leaves the file, loops or runs into a free
+    // or special sector is damage.
+    std::vector<std::uint32_t> Chain(std::uint32_t start) const {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t s = start; s != EndOfChain;) {
+            if (s >= sectors_ || chain.size() >= sectors_) {
+                throw BrokenContainer{};
+            }
+            chain.push_back(s);
+            s = fat_[s];
+        }
+        return chain;
+    }
+    void ReadSector(std::uint32_t sector, std::uint8_t* into) const {
+        // The file's last sector may end short: what is missing reads as zeros.
+        const std::uint64_t at = SectorOffset(sector);
+        const std::size_t have =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, file_.Size() - at));
+        file_.Read(at, into, have);
+        std::memset(into + have, 0, sectorSize_ - have);
+    }
+
+    struct Entry {
+        bool found = false;
+        std::uint32_t start = 0;
+        std::uint64_t size = 0;
+    };
+    // The directory's root and its workbook stream (Workbook, else Excel 5.0/95's Book).
+    void FindWorkbook(Entry& root, Entry& workbook) const {
+        Entry book;
+        std::vector<std::uint8_t> sector(sectorSize_);
+        for (const std::uint32_t s : Chain(firstDirectory_)) {
+            ReadSector(s, sector.data());
+            for (std::uint32_t at = 0; at + 128 <= sectorSize_; at += 128) {
+                const std::uint8_t* e = sector.data() + at;
+                const std::uint8_t type = e[0x42];
+                if (type == 0) {
+                    continue;
+                }
+                const std::uint16_t nameBytes = Le16(e + 0x40);
+                if (nameBytes > 64 || nameBytes % 2 != 0) {
+                    throw BrokenContainer{}; // a name longer than its room
+                }
+                Entry entry{true, Le32(e + 0x74), Le32(e + 0x78)};
+                if (sectorSize_ > 512) {
+                    entry.size |= std::uint64_t{Le32(e + 0x7C)} << 32;
+                }
+                if (type == 5 && !root.found) {
+                    root = entry;
+                } else if (type == 2 && NameIs(e, nameBytes, "Workbook") && !workbook.found) {
+                    workbook = entry;
+                } else if (type == 2 && NameIs(e, nameBytes, "Book") && !book.found) {
+                    book = entry;
+                }
+            }
+        }
+        if (!workbook.found) {
+            workbook = book;
+        }
+    }
+
+    // Where each piece of a stream lies in the file, in order, covering its size.
+    struct Piece {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    std::vector<Piece> Pieces(const Entry& stream, const Entry& root) const {
+        std::vector<Piece> pieces;
+        std::uint64_t left = stream.size;
+        if (stream.size >= miniCutoff_) {
+            for (const std::uint32_t s : Chain(stream.start)) {
+                if (left == 0) {
+                    break;
+                }
+                const auto size =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sectorSize_));
+                if (!pieces.empty() &&
+                    pieces.back().offset + pieces.back().size == SectorOffset(s) &&
+                    pieces.back().size < (1u << 20)) {
+                    pieces.back().size += size;
+                } else {
+                    pieces.push_back({SectorOffset(s), size});
+                }
+                left -= size;
+            }
+        } else if (left > 0) {
+            // A small stream lives in the mini stream, in 64-byte sectors of the root's chain.
+            if (miniShift_ != 6 || !root.found) {
+                throw BrokenContainer{};
+            }
+            const std::vector<std::uint32_t> rootChain = Chain(root.start);
+            const std::vector<std::uint32_t> miniFat = MiniFat();
+            const std::uint32_t perSector = sectorSize_ / 64;
+            std::size_t steps = 0;
+            for (std::uint32_t m = stream.start; left > 0;) {
+                if (m >= miniFat.size() || m / perSector >= rootChain.size() ||
+                    ++steps > miniFat.size()) {
+                    throw BrokenContainer{};
+                }
+                const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 64));
+                pieces.push_back(
+                    {SectorOffset(rootChain[m / perSector]) + (m % perSector) * 64, size});
+                left -= size;
+                m = miniFat[m];
+            }
+        }
+        if (left > 0) {
+            throw BrokenContainer{}; // the chain ends before the stream does
+        }
+        return pieces;
+    }
+
+private:
+    static constexpr std::uint32_t EndOfChain = 0xFFFFFFFE;
+    static constexpr std::uint32_t FreeSector = 0xFFFFFFFF;
+    static constexpr std::uint32_t MaxSector = 0xFFFFFFFA;
+
+    static bool NameIs(const std::uint8_t* entry, std::uint16_t nameBytes, std::string_view name) {
+        if (nameBytes != (name.size() + 1) * 2) {
+            return false;
+        }
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const std::uint16_t c = Le16(entry + 2 * i);
+            const auto lower = [](std::uint16_t v) {
+                return v >= 'A' && v <= 'Z' ? static_cast<std::uint16_t>(v + 32) : v;
+            };
+            if (lower(c) != lower(static_cast<unsigned char>(name[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The FAT, from the sectors that the header and the DIFAT chain list; entries for
+    // sectors beyond the file are not kept (a chain that reaches one is damaged anyway).
+    void LoadFat(const std::uint8_t* header) {
+        const std::uint32_t fatSectors = Le32(header + 0x2C);
+        if (fatSectors > sectors_) {
+            throw BrokenContainer{};
+        }
+        std::vector<std::uint32_t> listed;
+        for (std::uint32_t i = 0; i < 109 && listed.size() < fatSectors; ++i) {
+            listed.push_back(Le32(header + 0x4C + 4 * i));
+        }
+        std::vector<std::uint8_t> sector(sectorSize_);
+        const std::uint32_t perSector = sectorSize_ / 4;
+        std::uint32_t difat = Le32(header + 0x44);
+        for (std::uint32_t steps = 0; listed.size() < fatSectors; ++steps) {
+            if (difat >= sectors_ || steps >= sectors_) {
+                throw BrokenContainer{};
+            }
+            ReadSector(difat, sector.data());
+            for (std::uint32_t i = 0; i + 1 < perSector && listed.size() < fatSectors; ++i) {
+                listed.push_back(Le32(sector.data() + 4 * i));
+            }
+            difat = Le32(sector.data() + 4 * (perSector - 1));
+        }
+        fat_.assign(sectors_, FreeSector);
+        std::size_t next = 0;
+        for (const std::uint32_t s : listed) {
+            if (s >= sectors_) {
+                throw BrokenContainer{};
+            }
+            if (next >= fat_.size()) {
+                break;
+            }
+            ReadSector(s, sector.data());
+            for (std::uint32_t i = 0; i < perSector && next < fat_.size(); ++i) {
+                fat_[next++] = Le32(sector.data() + 4 * i);
+            }
+        }
+    }
+
+    std::vector<std::uint32_t> MiniFat() const {
+        std::vector<std::uint32_t> miniFat;
+        std::vector<std::uint8_t> sector(sectorSize_);
+        if (firstMiniFat_ == EndOfChain || firstMiniFat_ == FreeSector) {
+            return miniFat;
+        }
+        for (const std::uint32_t s : Chain(firstMiniFat_)) {
+            ReadSector(s, sector.data());
+            for (std::uint32_t i = 0; i < sectorSize_ / 4; ++i) {
+                miniFat.push_back(Le32(sector.data() + 4 * i));
+            }
+        }
+        return miniFat;
+    }
+
+    const ContainerFile& file_;
+    std::uint32_t sectorSize_ = 512;
+    std::uint32_t sectors_ = 0;
+    std::uint16_t miniShift_ = 6;
+    std::uint32_t firstDirectory_ = 0;
+    // Streams below 4096 bytes live in the mini stream; the format fixes the size.
+    static constexpr std::uint32_t miniCutoff_ = 4096;
+    std::uint32_t firstMiniFat_ = 0;
+    std::vector<std::uint32_t> fat_;
+};
+
+// The stream's bytes in order, read in large pieces.
+class StreamBytes {
+public:
+    StreamBytes(const ContainerFile& file, std::vector<Container::Piece> pieces)
+        : file_(file), pieces_(std::move(pieces)), buffer_(Window) {}
+    // Copies size bytes at position pos of the stream; positions only grow.
+    void Get(std::uint64_t pos, std::uint8_t* into, std::size_t size) {
+        while (size > 0) {
+            if (pos < start_ || pos >= start_ + filled_) {
+                Fill(pos);
+            }
+            const std::size_t n =
+                std::min<std::size_t>(size, static_cast<std::size_t>(start_ + filled_ - pos));
+            std::memcpy(into, buffer_.data() + (pos - start_), n);
+            into += n;
+            pos += n;
+            size -= n;
+        }
+    }
+
+private:
+    static constexpr std::size_t Window = 256 * 1024;
+    void Fill(std::uint64_t pos) {
+        // The piece that holds pos; pieces are passed in order.
+        while (piece_ < pieces_.size() && pieceStart_ + pieces_[piece_].size <= pos) {
+            pieceStart_ += pieces_[piece_].size;
+            ++piece_;
+        }
+        if (piece_ >= pieces_.size()) {
+            throw BrokenContainer{};
+        }
+        start_ = pos;
+        filled_ = 0;
+        std::size_t p = piece_;
+        std::uint64_t pStart = pieceStart_;
+        while (filled_ < Window && p < pieces_.size()) {
+            const std::uint64_t skip = pos + filled_ - pStart;
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(Window - filled_, pieces_[p].size - skip));
+            file_.Read(pieces_[p].offset + skip, buffer_.data() + filled_, n);
+            filled_ += n;
+            pStart += pieces_[p].size;
+            ++p;
+        }
+    }
+
+    const ContainerFile& file_;
+    std::vector<Container::Piece> pieces_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t piece_ = 0;
+    std::uint64_t pieceStart_ = 0;
+};
+
+// Every record inside a substream (from a BOF to its EOF) ends inside the stream. Past the
+// last substream, bytes that do not begin another are left alone: some writers pad.
+bool RecordsEndInsideTheStream(StreamBytes& bytes, std::uint64_t size) {
+    const auto isBof = [](std::uint16_t type) {
+        return type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009;
+    };
+    int depth = 0;
+    for (std::uint64_t pos = 0; pos + 4 <= size;) {
+        std::uint8_t head[4];
+        bytes.Get(pos, head, sizeof head);
+        const std::uint16_t type = Le16(head);
+        const std::uint16_t length = Le16(head + 2);
+        if (depth == 0 && !isBof(type)) {
+            return true;
+        }
+        if (pos + 4 + length > size) {
+            return false;
+        }
+        if (isBof(type)) {
+            ++depth;
+        } else if (type == 0x000A) {
+            --depth;
+        }
+        pos += 4 + length;
+    }
+    // A stream that ends between records, even inside a substream, is FreeXL's to judge.
+    return true;
+}
+
+Structure CheckStructure(const std::string& path) {
+    try {
+        const ContainerFile file(path);
+        const Container container(file);
+        Container::Entry root;
+        Container::Entry workbook;
+        container.FindWorkbook(root, workbook);
+        if (!workbook.found) {
+            return Structure::NotWorkbook;
+        }
+        StreamBytes bytes(file, container.Pieces(workbook, root));
+        return RecordsEndInsideTheStream(bytes, workbook.size) ? Structure::Sound
+                                                               : Structure::Damaged;
+    } catch (const BrokenContainer&) {
+        return Structure::Damaged;
+    }
+}
+
 // Long enough for FreeXL to read the largest workbook in one call, and no longer than a
 // person waits for a file that makes it loop: 5 s, and 1 s more for every 4 MB.
 std::chrono::milliseconds SilenceLimitFor(const std::string& path) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     return std::chrono::milliseconds(5000 + (ec ? 0 : size / 4096));
+}
+
+// The child's read, decoded; with checkStructure, the container and its records checked here
+// meanwhile, so that the check costs no time of its own.
+Table ReadIsolated(const std::string& path, std::string_view sheetName, std::string* foundName,
+                   const isolation::Options& options, bool checkStructure) {
+    const std::chrono::milliseconds silenceLimit =
+        options.silenceLimit.count() > 0 ? options.silenceLimit : SilenceLimitFor(path);
+    Child child(path, options.work);
+    if (checkStructure) {
+        switch (CheckStructure(path)) {
+        case Structure::NotWorkbook:
+            // A compound file of another program (a document, a presentation).
+            Fail(catalogue::ProviderNotWorkbook, path);
+        case Structure::Damaged:
+            Fail(catalogue::ProviderDamagedWorkbook, path);
+        case Structure::Sound:
+            break;
+        }
+    }
+    SocketSource in(child.Socket(), silenceLimit, options.received);
+    return DecodeOrFail(in, path, sheetName, foundName);
 }
 
 } // namespace
@@ -893,18 +1305,14 @@ Table ReadWorksheet(const std::string& path, std::string_view sheetName, std::st
     if (!HasCompoundFileSignature(path)) {
         Fail(catalogue::ProviderNotWorkbook, path);
     }
-    return isolation::ReadInChild(path, sheetName, foundName, {});
+    return ReadIsolated(path, sheetName, foundName, {}, true);
 }
 
 namespace isolation {
 
 Table ReadInChild(const std::string& path, std::string_view sheetName, std::string* foundName,
                   const Options& options) {
-    const std::chrono::milliseconds silenceLimit =
-        options.silenceLimit.count() > 0 ? options.silenceLimit : SilenceLimitFor(path);
-    Child child(path, options.work);
-    SocketSource in(child.Socket(), silenceLimit, options.received);
-    return DecodeOrFail(in, path, sheetName, foundName);
+    return ReadIsolated(path, sheetName, foundName, options, false);
 }
 
 Table DecodeWorksheet(std::string_view bytes, const std::string& path, std::string_view sheetName,

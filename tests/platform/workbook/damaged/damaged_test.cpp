@@ -243,6 +243,10 @@ TEST(DamagedWorkbooks, EachMadeFaultGivesTheDamagedText) {
         {"sector chain looping on itself", [](auto& w) { w.PutU32(w.FatEntryAt(2), 2); }},
         {"sector chain looping back to its start",
          [last](auto& w) { w.PutU32(w.FatEntryAt(last / 2), 0); }},
+        {"last cell's record running past the stream",
+         [](auto& w) { w.PutU16(w.lastCellAt + 2, 0xFFFF); }},
+        {"directory name longer than its room",
+         [](auto& w) { w.PutU16(w.SectorAt(w.streamSectors) + 128 + 0x40, 0x0100); }},
         {"shared strings running past their record",
          [](auto& w) { w.PutU32(w.sstAt + 4 + 4, 0x00FFFFFF); }},
         {"dimensions beyond any worksheet",
@@ -265,6 +269,16 @@ TEST(DamagedWorkbooks, EachMadeFaultGivesTheDamagedText) {
         EXPECT_EQ(ProviderFailure([&] { ReadWorksheet(path, "Sheet1"); }),
                   Text(catalogue::ProviderDamagedWorkbook, path));
     }
+}
+
+TEST(DamagedWorkbooks, ACompoundFileWithoutAWorkbookStreamIsNoWorkbook) {
+    TempDir dir;
+    damaged::Workbook w = damaged::MakeWorkbook(200);
+    w.PutU16(w.SectorAt(w.streamSectors) + 128 + 2, 'x'); // "Wxrkbook"
+    const std::string path = dir.Path("document.xls");
+    damaged::WriteFile(path, w.bytes);
+    EXPECT_EQ(ProviderFailure([&] { ReadWorksheet(path, "Sheet1"); }),
+              Text(catalogue::ProviderNotWorkbook, path));
 }
 
 TEST(DamagedWorkbooks, TheLargestWorksheetOfTheFormatIsStillRead) {
