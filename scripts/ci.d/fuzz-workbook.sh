@@ -74,14 +74,19 @@ for target in "${targets[@]}"; do
     tail -n 40 "$log" >&2
     status=1
   else
-    # Reports that children left behind: faults of FreeXL that the reader contained.
+    # What children left behind (inputs, sanitizer reports) are faults of FreeXL that the
+    # reader contained: the target's own would have failed the run.
     left=$(find "$artifacts" -type f | wc -l)
     if [ "$left" -gt 0 ]; then
       mv "$artifacts"/* "$contained/"
     fi
+    reports=$(grep -cE '^==[0-9]+==ERROR: ' "$log" || true)
     # The target's own figures come last (a child that met a fault printed its own before).
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | tail -n 2 || true
-    echo "fuzz-workbook: $target: $left input(s) made FreeXL fail inside the reader's child (kept in $contained)"
+    if [ "$reports" -gt 0 ] || [ "$left" -gt 0 ]; then
+      echo "fuzz-workbook: $target: FreeXL failed inside the reader's child, contained:" \
+        "$reports sanitizer report(s) in $log, $left input(s) kept in $contained"
+    fi
   fi
 done
 exit $status

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -632,8 +633,8 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
             Fail(catalogue::ProviderOutOfMemory, path);
         }
-        // Room for the child to send ahead (as much as the system grants): it ends sooner,
-        // and the pages it shared with this process are this process's alone again.
+        // Room for the child to send ahead of the decoding here (as much as the system
+        // grants), so that it waits less and ends sooner.
         const int room = 8 << 20;
         ::setsockopt(sockets[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         pid_ = ::fork();
@@ -647,12 +648,20 @@ public:
             Fail(catalogue::ProviderOutOfMemory, path);
         }
         socket_ = sockets[0];
+        // Signalled through its descriptor, the child cannot be mistaken for another process
+        // that got its number, should it have been reaped elsewhere (SIGCHLD ignored).
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
         ::close(socket_);
-        ::kill(pid_, SIGKILL);
+        if (pidfd_ >= 0) {
+            ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+            ::close(pidfd_);
+        } else {
+            ::kill(pid_, SIGKILL);
+        }
         // Its end takes a while (a large address space to tear down): a thread of its own
         // waits for it, so that the caller need not.
         const pid_t pid = pid_;
@@ -671,6 +680,7 @@ public:
 private:
     pid_t pid_ = -1;
     int socket_ = -1;
+    int pidfd_ = -1;
 };
 
 [[noreturn]] void RaiseReason(std::uint8_t reason, const std::string& path) {
