@@ -508,6 +508,11 @@ TEST(ChildFailures, NoProcessDescriptorOrThreadOutlivesARead) {
 }
 
 TEST(ChildFailures, ReadsWhileOtherThreadsAllocate) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator takes no lock around fork: a child forked while another thread
+    // allocates can stall in it. The C library's allocator, which the program uses, is safe.
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe";
+#endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
     for (int i = 0; i < 3; ++i) {
@@ -518,11 +523,17 @@ TEST(ChildFailures, ReadsWhileOtherThreadsAllocate) {
             }
         });
     }
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(ReadWorksheet(Fixture("xlwt_points.xls"), "Sheet1").RecordCount(), 5);
+    std::string failure;
+    for (int i = 0; i < 30 && failure.empty(); ++i) {
+        try {
+            EXPECT_EQ(ReadWorksheet(Fixture("xlwt_points.xls"), "Sheet1").RecordCount(), 5);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     }
     stop = true;
     for (auto& t : busy) {
         t.join();
     }
+    EXPECT_EQ(failure, "");
 }
