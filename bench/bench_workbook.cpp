@@ -27,6 +27,7 @@
 #include "points/DataSource.h"
 #include "points/DetailCore.h"
 #include "points/OpenPointList.h"
+#include "support/CompoundFileBuilder.h"
 
 namespace {
 
@@ -213,89 +214,6 @@ std::vector<std::uint8_t> WorkbookStream() {
     return globals.data;
 }
 
-// The stream as the only one of a compound file (version 3, 512-byte sectors).
-std::vector<std::uint8_t> CompoundFile(std::vector<std::uint8_t> stream) {
-    constexpr std::uint32_t Sector = 512, End = 0xFFFFFFFE, Free = 0xFFFFFFFF, Fat = 0xFFFFFFFD,
-                            None = 0xFFFFFFFF;
-    const std::uint32_t streamSize = static_cast<std::uint32_t>(stream.size());
-    stream.resize((stream.size() + Sector - 1) / Sector * Sector, 0);
-    const std::uint32_t dataSectors = static_cast<std::uint32_t>(stream.size() / Sector);
-    const std::uint32_t dirSector = dataSectors;
-    const std::uint32_t fatSectors = (dataSectors + 1 + 126) / 127;
-    if (fatSectors > 109) {
-        throw std::runtime_error("workbook too large for a header-only FAT");
-    }
-    Bytes header;
-    for (std::uint8_t b : {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}) {
-        header.U8(b);
-    }
-    for (int i = 0; i < 16; ++i) {
-        header.U8(0);
-    }
-    header.U16(0x003E);
-    header.U16(0x0003);
-    header.U16(0xFFFE);
-    header.U16(9);
-    header.U16(6);
-    for (int i = 0; i < 6; ++i) {
-        header.U8(0);
-    }
-    header.U32(0);
-    header.U32(fatSectors);
-    header.U32(dirSector);
-    header.U32(0);
-    header.U32(4096);
-    header.U32(End);
-    header.U32(0);
-    header.U32(End);
-    header.U32(0);
-    for (std::uint32_t i = 0; i < 109; ++i) {
-        header.U32(i < fatSectors ? dirSector + 1 + i : Free);
-    }
-
-    Bytes dir;
-    const auto entry = [&](const std::u16string& name, std::uint8_t type, std::uint32_t child,
-                           std::uint32_t start, std::uint32_t size) {
-        for (std::size_t i = 0; i < 32; ++i) {
-            dir.U16(i < name.size() ? name[i] : 0);
-        }
-        dir.U16(name.empty() ? 0 : static_cast<std::uint16_t>((name.size() + 1) * 2));
-        dir.U8(type);
-        dir.U8(1);
-        dir.U32(None);
-        dir.U32(None);
-        dir.U32(child);
-        for (int i = 0; i < 16 + 4 + 16; ++i) {
-            dir.U8(0);
-        }
-        dir.U32(start);
-        dir.U32(size);
-        dir.U32(0);
-    };
-    entry(u"Root Entry", 5, 1, End, 0);
-    entry(u"Workbook", 2, None, 0, streamSize);
-    entry(u"", 0, None, 0, 0);
-    entry(u"", 0, None, 0, 0);
-
-    Bytes fat;
-    for (std::uint32_t s = 0; s < dataSectors; ++s) {
-        fat.U32(s + 1 < dataSectors ? s + 1 : End);
-    }
-    fat.U32(End);
-    for (std::uint32_t s = 0; s < fatSectors; ++s) {
-        fat.U32(Fat);
-    }
-    while (fat.data.size() < fatSectors * Sector) {
-        fat.U32(Free);
-    }
-
-    std::vector<std::uint8_t> file = header.data;
-    file.insert(file.end(), stream.begin(), stream.end());
-    file.insert(file.end(), dir.data.begin(), dir.data.end());
-    file.insert(file.end(), fat.data.begin(), fat.data.end());
-    return file;
-}
-
 // The generated workbook, written once, removed at exit.
 struct LargeWorkbook {
     std::filesystem::path dir;
@@ -305,7 +223,8 @@ struct LargeWorkbook {
         char name[] = "/tmp/bench_workbook_XXXXXX";
         dir = mkdtemp(name);
         path = (dir / "points.xls").string();
-        const std::vector<std::uint8_t> file = CompoundFile(WorkbookStream());
+        const std::vector<std::uint8_t> file =
+            velmora::testsupport::SingleStreamCompoundFile(WorkbookStream());
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()),
                    static_cast<std::streamsize>(file.size()));

@@ -1,5 +1,7 @@
 #include "DamagedWorkbooks.h"
 
+#include "support/CompoundFileBuilder.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -191,82 +193,9 @@ Workbook MakeWorkbook(std::uint32_t rows) {
         throw std::length_error("a stream below 4096 bytes belongs in the mini stream");
     }
 
-    // The compound file, version 3, 512-byte sectors, the FAT listed in the header.
-    constexpr std::uint32_t End = 0xFFFFFFFE, Free = 0xFFFFFFFF, FatSector = 0xFFFFFFFD,
-                            None = 0xFFFFFFFF;
-    const auto streamSize = static_cast<std::uint32_t>(stream.size());
-    stream.resize((stream.size() + 511) / 512 * 512, 0);
-    const auto dataSectors = static_cast<std::uint32_t>(stream.size() / 512);
-    const std::uint32_t dirSector = dataSectors;
-    const std::uint32_t fatSectors = (dataSectors + 1 + 126) / 127;
-    Bytes header;
-    for (std::uint8_t b : {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}) {
-        header.U8(b);
-    }
-    for (int i = 0; i < 16; ++i) {
-        header.U8(0);
-    }
-    header.U16(0x003E);
-    header.U16(0x0003);
-    header.U16(0xFFFE);
-    header.U16(9);
-    header.U16(6);
-    for (int i = 0; i < 6; ++i) {
-        header.U8(0);
-    }
-    header.U32(0);
-    header.U32(fatSectors);
-    header.U32(dirSector);
-    header.U32(0);
-    header.U32(4096);
-    header.U32(End);
-    header.U32(0);
-    header.U32(End);
-    header.U32(0);
-    for (std::uint32_t i = 0; i < 109; ++i) {
-        header.U32(i < fatSectors ? dirSector + 1 + i : Free);
-    }
-    Bytes dir;
-    const auto entry = [&](const std::u16string& name, std::uint8_t type, std::uint32_t child,
-                           std::uint32_t start, std::uint32_t size) {
-        for (std::size_t i = 0; i < 32; ++i) {
-            dir.U16(i < name.size() ? name[i] : 0);
-        }
-        dir.U16(name.empty() ? 0 : static_cast<std::uint16_t>((name.size() + 1) * 2));
-        dir.U8(type);
-        dir.U8(1);
-        dir.U32(None);
-        dir.U32(None);
-        dir.U32(child);
-        for (int i = 0; i < 36; ++i) {
-            dir.U8(0);
-        }
-        dir.U32(start);
-        dir.U32(size);
-        dir.U32(0);
-    };
-    entry(u"Root Entry", 5, 1, End, 0);
-    entry(u"Workbook", 2, None, 0, streamSize);
-    entry(u"", 0, None, 0, 0);
-    entry(u"", 0, None, 0, 0);
-    Bytes fat;
-    for (std::uint32_t s = 0; s < dataSectors; ++s) {
-        fat.U32(s + 1 < dataSectors ? s + 1 : End);
-    }
-    fat.U32(End);
-    for (std::uint32_t s = 0; s < fatSectors; ++s) {
-        fat.U32(FatSector);
-    }
-    while (fat.data.size() < fatSectors * 512) {
-        fat.U32(Free);
-    }
-
     Workbook w;
-    w.bytes = header.data;
-    w.bytes.insert(w.bytes.end(), stream.begin(), stream.end());
-    w.bytes.insert(w.bytes.end(), dir.data.begin(), dir.data.end());
-    w.bytes.insert(w.bytes.end(), fat.data.begin(), fat.data.end());
-    w.streamSectors = dataSectors;
+    w.streamSectors = static_cast<std::uint32_t>((stream.size() + 511) / 512);
+    w.bytes = velmora::testsupport::SingleStreamCompoundFile(stream);
     w.dimensionsAt = 512 + sheetOffset + dimensionsAt;
     w.lastCellAt = 512 + sheetOffset + lastCell;
     w.sstAt = 512 + sstAt;
